@@ -1,0 +1,82 @@
+#include "settings_dialog.h"
+
+#include "comport.h"
+#include "port_list.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QMessageBox>
+#include <QSpinBox>
+
+namespace comport {
+
+namespace {
+
+constexpr int kBaudRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
+
+} // namespace
+
+SettingsDialog::SettingsDialog(const PortConfig &config, QWidget *parent) : QDialog(parent)
+{
+    setObjectName("COMPortSettings");
+    setWindowTitle("COM port settings");
+
+    m_port = new QComboBox(this);
+    m_port->setObjectName("PortBox");
+    m_port->setEditable(true);
+    m_port->setMinimumContentsLength(22);
+    m_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    for (const std::string &name : excom::availablePorts())
+        m_port->addItem(QString::fromStdString(name));
+    const QString current = QString::fromStdString(config.name);
+    if (m_port->findText(current) < 0)
+        m_port->insertItem(0, current);
+    m_port->setCurrentText(current);
+
+    m_baud = new QComboBox(this);
+    m_baud->setObjectName("BaudBox");
+    for (const int rate : kBaudRates)
+        m_baud->addItem(QString::number(rate), rate);
+    m_baud->setCurrentIndex(std::max(0, m_baud->findData(config.baud)));
+
+    const char *const labels[3] = {"Transmit allowance, ms:", "Gap between bytes, ms:", "Answer time-out, ms:"};
+    const std::uint16_t values[3] = {config.timeOut1, config.timeOut2, config.timeOut3};
+    auto *form = new QFormLayout(this);
+    form->addRow("Port:", m_port);
+    form->addRow("Baud rate:", m_baud);
+    for (int i = 0; i < 3; ++i) {
+        m_timeOut[i] = new QSpinBox(this);
+        m_timeOut[i]->setObjectName(QString("TimeOut%1Box").arg(i + 1));
+        m_timeOut[i]->setRange(0, 65535);
+        m_timeOut[i]->setValue(values[i]);
+        form->addRow(labels[i], m_timeOut[i]);
+    }
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::checkAndAccept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+PortConfig SettingsDialog::config() const
+{
+    PortConfig c;
+    c.name = m_port->currentText().trimmed().toStdString();
+    c.baud = m_baud->currentData().toInt();
+    c.timeOut1 = static_cast<std::uint16_t>(m_timeOut[0]->value());
+    c.timeOut2 = static_cast<std::uint16_t>(m_timeOut[1]->value());
+    c.timeOut3 = static_cast<std::uint16_t>(m_timeOut[2]->value());
+    return c;
+}
+
+void SettingsDialog::checkAndAccept()
+{
+    if (validateConfig(config()) != COMPORT_OK) {
+        QMessageBox::warning(this, windowTitle(), QString("\"%1\" cannot name a serial port.").arg(m_port->currentText()));
+        m_port->setFocus();
+        return;
+    }
+    accept();
+}
+
+} // namespace comport

@@ -14,6 +14,24 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// The main window while the event loop runs. Qt ends the program by exit() when it loses its display (from
+// the event loop, or from any call to the display); the window then ends a run and writes its
+// settings first.
+TMain *runningWindow = nullptr;
+
+void endBeforeExit()
+{
+    if (TMain *window = std::exchange(runningWindow, nullptr))
+        window->EndAtExit();
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     platform::exportRuntimeDir();
@@ -33,16 +51,25 @@ int main(int argc, char *argv[])
         TMain mainWindow;
         QObject::connect(&mainWindow, &TMain::Finished, &application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
+        // A logout, Ctrl-C or a closed terminal end the driver as "&Exit" does, also while the
+        // start-up still runs.
+        platform::HandleEndSignals([&mainWindow](int) { mainWindow.EndUnattended(); });
         const QStringList arguments = QCoreApplication::arguments().mid(1);
         const QString service = platform::ddeServiceName(QCoreApplication::applicationFilePath());
-        if (mainWindow.InitializeDriver(arguments, service) == TMain::StartResult::AlreadyRunning)
+        if (mainWindow.InitializeDriver(arguments, service) == TMain::StartResult::AlreadyRunning) {
+            platform::StopHandlingEndSignals();
             return 1;
+        }
         TAbout about(TAbout::DataDriver());
         mainWindow.SetAboutBox(&about);
-        // A logout, Ctrl-C or a closed terminal end the driver as "&Exit" does.
-        platform::HandleEndSignals([&mainWindow](int) { mainWindow.EndUnattended(); });
         mainWindow.show();
+        // Registered last, so that it runs before the destructors of everything the start-up made.
+        runningWindow = &mainWindow;
+        static const bool registered = std::atexit(endBeforeExit) == 0;
+        Q_UNUSED(registered);
         result = QApplication::exec();
+        runningWindow = nullptr;
+        platform::StopHandlingEndSignals();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return result;

@@ -2,7 +2,7 @@
 // The text of a profile file as the reads and the writes of profile.h see it: bytes walked line
 // by line, with section and key names matched without regard to letter case. Names and values
 // are converted only when they leave or enter the file, so that a scan of the whole file costs
-// no conversions. Used by profile.cpp and profile_write.cpp only.
+// no conversions. Used by profile.cpp and profile_write.cpp, and by the profile fuzz target.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>

@@ -2,7 +2,6 @@
 // file for many reads. The writes are in profile_write.cpp.
 #include "platform/profile.h"
 
-#include "platform/codepage.h"
 #include "platform/profile_text.h"
 
 #include <charconv>
@@ -77,11 +76,11 @@ std::optional<double> parseFloat(QByteArrayView s)
     return value;
 }
 
-// What the reads hand out for a value found (or not) in the file.
-QString stringOf(std::optional<QByteArrayView> value, const QString &def)
+// What the reads hand out for a value found (or not) in a text of that encoding.
+QString stringOf(std::optional<QByteArrayView> value, Encoding encoding, const QString &def)
 {
     if (value)
-        return fromStoredText(value->toByteArray()).left(ProfileFile::MaxTextLength);
+        return valueOf(*value, encoding).left(ProfileFile::MaxTextLength);
     // The Windows call drops the trailing blanks of a default as it hands it out.
     qsizetype end = def.size();
     while (end > 0 && def.at(end - 1) == QLatin1Char(' '))
@@ -101,6 +100,21 @@ double floatOf(std::optional<QByteArrayView> value, double def)
     return number.value_or(def);
 }
 
+// The file's text as it is on disk now, and the encoding of its names and values.
+struct Loaded {
+    explicit Loaded(const QString &path)
+        : text(load(path)), encoding(encodingOf(text))
+    {
+    }
+    QByteArray text;
+    Encoding encoding;
+
+    std::optional<QByteArrayView> value(const QString &section, const QString &key) const
+    {
+        return valueIn(text, encoding, section, key);
+    }
+};
+
 } // namespace
 
 ProfileFile::ProfileFile(QString path)
@@ -110,14 +124,13 @@ ProfileFile::ProfileFile(QString path)
 
 QString ProfileFile::readString(const QString &section, const QString &key, const QString &def) const
 {
-    const QByteArray text = load(m_path);
-    return stringOf(valueIn(text, section, key), def);
+    const Loaded file(m_path);
+    return stringOf(file.value(section, key), file.encoding, def);
 }
 
 int ProfileFile::readInteger(const QString &section, const QString &key, int def) const
 {
-    const QByteArray text = load(m_path);
-    return integerOf(valueIn(text, section, key), def);
+    return integerOf(Loaded(m_path).value(section, key), def);
 }
 
 bool ProfileFile::readBool(const QString &section, const QString &key, bool def) const
@@ -127,14 +140,14 @@ bool ProfileFile::readBool(const QString &section, const QString &key, bool def)
 
 double ProfileFile::readFloat(const QString &section, const QString &key, double def) const
 {
-    const QByteArray text = load(m_path);
-    return floatOf(valueIn(text, section, key), def);
+    return floatOf(Loaded(m_path).value(section, key), def);
 }
 
 bool ProfileFile::sectionExists(const QString &section) const
 {
+    const Loaded file(m_path);
     bool hasKey = false;
-    visitSection(load(m_path), Name(section), [&](const Line &line) {
+    visitSection(file.text, Name(section, file.encoding), [&](const Line &line) {
         hasKey = line.kind == Line::Key;
         return !hasKey;
     });
@@ -143,7 +156,7 @@ bool ProfileFile::sectionExists(const QString &section) const
 
 bool ProfileFile::valueExists(const QString &section, const QString &key) const
 {
-    return findKey(load(m_path), Name(section), Name(key)).has_value();
+    return Loaded(m_path).value(section, key).has_value();
 }
 
 QStringList ProfileFile::readSection(const QString &section) const
@@ -159,24 +172,24 @@ QStringList ProfileFile::readSections() const
 // --- Snapshots ---
 
 ProfileSnapshot::ProfileSnapshot(const QString &path)
-    : m_text(load(path))
+    : m_text(load(path)), m_encoding(encodingOf(m_text))
 {
     Scanner scanner(m_text);
     Line line;
     Section *current = nullptr;
     while (scanner.next(line)) {
         if (line.kind == Line::Section) {
-            const QByteArray name = folded(line.name);
+            const QByteArray name = folded(line.name, m_encoding);
             current = nullptr;
             if (!m_sections.contains(name)) { // only the first section of a name counts
                 current = &m_sections[name];
-                m_sectionNames.append(fromCp1251(line.name.toByteArray()));
+                m_sectionNames.append(nameOf(line.name, m_encoding));
             }
         } else if (current && line.kind == Line::Key) {
-            const QByteArray name = folded(line.name);
+            const QByteArray name = folded(line.name, m_encoding);
             if (!current->values.contains(name)) { // the first of a name counts
                 current->values.insert(name, unquoted(line.value));
-                current->keys.append(fromCp1251(line.name.toByteArray()));
+                current->keys.append(nameOf(line.name, m_encoding));
             }
         }
     }
@@ -184,17 +197,17 @@ ProfileSnapshot::ProfileSnapshot(const QString &path)
 
 const QByteArrayView *ProfileSnapshot::value(const QString &section, const QString &key) const
 {
-    const auto s = m_sections.constFind(Name(section).key());
+    const auto s = m_sections.constFind(Name(section, m_encoding).key());
     if (s == m_sections.cend())
         return nullptr;
-    const auto v = s->values.constFind(Name(key).key());
+    const auto v = s->values.constFind(Name(key, m_encoding).key());
     return v == s->values.cend() ? nullptr : &*v;
 }
 
 QString ProfileSnapshot::readString(const QString &section, const QString &key, const QString &def) const
 {
     const QByteArrayView *v = value(section, key);
-    return stringOf(v ? std::optional(*v) : std::nullopt, def);
+    return stringOf(v ? std::optional(*v) : std::nullopt, m_encoding, def);
 }
 
 int ProfileSnapshot::readInteger(const QString &section, const QString &key, int def) const
@@ -216,7 +229,7 @@ double ProfileSnapshot::readFloat(const QString &section, const QString &key, do
 
 bool ProfileSnapshot::sectionExists(const QString &section) const
 {
-    const auto s = m_sections.constFind(Name(section).key());
+    const auto s = m_sections.constFind(Name(section, m_encoding).key());
     return s != m_sections.cend() && !s->keys.isEmpty();
 }
 
@@ -227,7 +240,7 @@ bool ProfileSnapshot::valueExists(const QString &section, const QString &key) co
 
 QStringList ProfileSnapshot::readSection(const QString &section) const
 {
-    return m_sections.value(Name(section).key()).keys;
+    return m_sections.value(Name(section, m_encoding).key()).keys;
 }
 
 QStringList ProfileSnapshot::readSections() const

@@ -5,8 +5,10 @@
 // - Section and key names match without regard to letter case.
 // - Files are Windows-1251 with CR LF line ends; LF alone or CR alone ends a line too, wherever
 //   it stands (also in a file whose other lines end in CR LF).
-// - A UTF-8 byte-order mark at the start of a file (as many editors save) reads as absent, and a
-//   write keeps it; values are read and written by the rule below whether it is there or not.
+// - A file that editors saved in UTF-8 is read and written in UTF-8: one that starts with a
+//   UTF-8 byte-order mark and is valid UTF-8 after it, or one without a mark that is valid
+//   UTF-8 and holds letters outside ASCII (profile_text.h, encodingOf). The mark reads as
+//   absent, and a write keeps it.
 // - A missing key gives the caller's default, without its trailing blanks; a key present with an
 //   empty value reads empty.
 // - Texts read at most 2047 characters.
@@ -17,9 +19,9 @@
 // - Floats read as decimal text with "." as separator and an optional exponent ("12.5",
 //   "-1e3"); anything else gives the default. writeFloat writes the shortest such text with at
 //   most 15 significant digits ("1000", "12.5").
-// - A value that Windows-1251 cannot hold (a path with "É") is written as UTF-8 behind a
-//   byte-order mark and reads back as it was (codepage.h, toStoredText); every other value is
-//   written as the Windows call writes it.
+// - A value that Windows-1251 cannot hold (a path with "É") is written into a Windows-1251 file
+//   as UTF-8 behind a byte-order mark and reads back as it was (codepage.h, toStoredText);
+//   every other value is written as the Windows call writes it. A UTF-8 file stays UTF-8.
 // - A value written with a line break in it has the break replaced by a blank, so that a value
 //   can never add lines of its own.
 // - Where a section or key stands twice, the first one counts.
@@ -46,6 +48,10 @@
 #include <vector>
 
 namespace platform {
+
+namespace profile_text {
+enum class Encoding : unsigned char;
+}
 
 class ProfileWriteError : public std::runtime_error {
 public:
@@ -121,6 +127,7 @@ private:
     const QByteArrayView *value(const QString &section, const QString &key) const;
 
     QByteArray m_text;
+    profile_text::Encoding m_encoding;
     QHash<QByteArray, Section> m_sections; // folded name: the first section of that name
     QStringList m_sectionNames;
 };
@@ -150,7 +157,7 @@ private:
         Kind kind;
         QString section;
         QString key;
-        QByteArray value; // writes: the bytes as they go into the file
+        QString value; // writes: the text, made bytes in the file's encoding when it is read
     };
     static QByteArray applied(const QByteArray &text, const std::vector<Edit> &edits);
 

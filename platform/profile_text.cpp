@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 
 #include <cerrno>
@@ -39,10 +40,43 @@ const std::array<uchar, 256> &foldTable()
     return table;
 }
 
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// Whether the text holds bytes outside ASCII other than in values that a write stored as UTF-8
+// behind a mark of their own, which a Windows-1251 file holds too.
+bool hasOwnNonAscii(const QByteArray &text)
+{
+    if (isAscii(text))
+        return false;
+    Scanner scanner(text);
+    Line line;
+    while (scanner.next(line)) {
+        qsizetype end = line.contentEnd;
+        if (line.kind == Line::Key && unquoted(line.value).startsWith(Utf8FileMark))
+            end = line.value.data() - text.constData();
+        if (!isAscii(QByteArrayView(text.constData() + line.start, end - line.start)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-QByteArray folded(QByteArrayView bytes)
+Encoding encodingOf(const QByteArray &text)
 {
+    if (text.startsWith(Utf8FileMark))
+        return QByteArrayView(text).sliced(Utf8FileMark.size()).isValidUtf8() ? Encoding::Utf8 : Encoding::Windows1251;
+    return hasOwnNonAscii(text) && QByteArrayView(text).isValidUtf8() ? Encoding::Utf8 : Encoding::Windows1251;
+}
+
+QByteArray folded(QByteArrayView bytes, Encoding encoding)
+{
+    // ASCII folds alike in both; UTF-8 letters beyond it fold as Unicode has it.
+    if (encoding == Encoding::Utf8 && !isAscii(bytes))
+        return QString::fromUtf8(bytes).toCaseFolded().toUtf8();
     const auto &fold = foldTable();
     QByteArray out(bytes.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
@@ -60,13 +94,15 @@ QByteArrayView trimmed(QByteArrayView s)
     return s.sliced(b, e - b);
 }
 
-Name::Name(const QString &name)
-    : m_folded(folded(trimmed(toCp1251(name))))
+Name::Name(const QString &name, Encoding encoding)
+    : m_folded(folded(trimmed(nameBytes(name, encoding)), encoding)), m_encoding(encoding)
 {
 }
 
 bool Name::matches(QByteArrayView bytes) const
 {
+    if (m_encoding == Encoding::Utf8 && !isAscii(bytes))
+        return folded(bytes, m_encoding) == m_folded;
     if (bytes.size() != m_folded.size())
         return false;
     const auto &fold = foldTable();
@@ -164,12 +200,37 @@ QByteArrayView unquoted(QByteArrayView value)
 }
 
 // The value of a key in a file's text, as a view into that text.
-std::optional<QByteArrayView> valueIn(const QByteArray &text, const QString &section, const QString &key)
+std::optional<QByteArrayView> valueIn(const QByteArray &text, Encoding encoding, const QString &section,
+                                      const QString &key)
 {
-    const std::optional<Line> line = findKey(text, Name(section), Name(key));
+    const std::optional<Line> line = findKey(text, Name(section, encoding), Name(key, encoding));
     if (!line)
         return std::nullopt;
     return unquoted(line->value);
+}
+
+QByteArray nameBytes(const QString &name, Encoding encoding)
+{
+    return encoding == Encoding::Utf8 ? name.toUtf8() : toCp1251(name);
+}
+
+QString nameOf(QByteArrayView bytes, Encoding encoding)
+{
+    return encoding == Encoding::Utf8 ? QString::fromUtf8(bytes) : fromCp1251(bytes.toByteArray());
+}
+
+QByteArray valueBytes(const QString &value, Encoding encoding)
+{
+    return encoding == Encoding::Utf8 ? value.toUtf8() : toStoredText(value);
+}
+
+QString valueOf(QByteArrayView bytes, Encoding encoding)
+{
+    if (encoding == Encoding::Windows1251)
+        return fromStoredText(bytes.toByteArray());
+    if (bytes.startsWith(Utf8FileMark))
+        bytes = bytes.sliced(Utf8FileMark.size());
+    return QString::fromUtf8(bytes);
 }
 
 } // namespace platform::profile_text

@@ -3,7 +3,6 @@
 #include "platform/profile.h"
 
 #include "platform/atomic_file.h"
-#include "platform/codepage.h"
 #include "platform/file_error.h"
 #include "platform/profile_lock.h"
 #include "platform/profile_text.h"
@@ -44,16 +43,10 @@ QByteArray oneLine(QByteArray bytes)
     return bytes;
 }
 
-// A section or key name as the file holds it.
-QByteArray nameText(const QString &name)
+// A section or key name as a file of that encoding holds it.
+QByteArray nameText(const QString &name, Encoding encoding)
 {
-    return oneLine(toCp1251(name));
-}
-
-// A value as the file holds it: Windows-1251, or marked UTF-8 where the code page lacks a letter.
-QByteArray valueText(const QString &value)
-{
-    return oneLine(toStoredText(value));
+    return oneLine(nameBytes(name, encoding));
 }
 
 // The file's text for a write. A file that exists but cannot be read is refused, so that a
@@ -83,7 +76,7 @@ void save(const QString &path, const QByteArray &before, const QByteArray &after
 struct Write {
     const QString *section;
     const QString *key;
-    const QByteArray *value;
+    QByteArray value;
 };
 
 // Makes a run of writes in one pass over the text, with the result of making them one by one:
@@ -91,7 +84,7 @@ struct Write {
 // first section of its name, a new section at the end of the file; a key written twice holds
 // the later value. One pass keeps a save of a thousand keys from rescanning the file a
 // thousand times.
-QByteArray withValues(const QByteArray &text, const std::vector<Write> &writes)
+QByteArray withValues(const QByteArray &text, Encoding encoding, const std::vector<Write> &writes)
 {
     struct Added {
         QByteArray key, value;
@@ -115,7 +108,7 @@ QByteArray withValues(const QByteArray &text, const std::vector<Write> &writes)
             const qsizetype index = qsizetype(lines.size());
             lines.push_back(line);
             if (line.kind == Line::Section) {
-                const QByteArray name = folded(line.name);
+                const QByteArray name = folded(line.name, encoding);
                 current = nullptr;
                 if (!sectionIndex.contains(name)) { // only the first section of a name counts
                     sectionIndex.insert(name, qsizetype(sections.size()));
@@ -125,7 +118,7 @@ QByteArray withValues(const QByteArray &text, const std::vector<Write> &writes)
                 }
             } else if (current && line.kind == Line::Key) {
                 current->lastKey = index;
-                const QByteArray name = folded(line.name);
+                const QByteArray name = folded(line.name, encoding);
                 if (!current->keys.contains(name)) // the first of a name counts
                     current->keys.insert(name, index);
             }
@@ -135,23 +128,23 @@ QByteArray withValues(const QByteArray &text, const std::vector<Write> &writes)
 
     QHash<qsizetype, QByteArray> replaced; // line: its new value
     for (const Write &w : writes) {
-        const Name sectionName(*w.section);
+        const Name sectionName(*w.section, encoding);
         auto s = sectionIndex.constFind(sectionName.key());
         if (s == sectionIndex.cend()) {
             s = sectionIndex.insert(sectionName.key(), qsizetype(sections.size()));
             sections.push_back({});
-            sections.back().header = '[' + nameText(*w.section) + ']';
+            sections.back().header = '[' + nameText(*w.section, encoding) + ']';
         }
         Section &section = sections[size_t(*s)];
-        const Name keyName(*w.key);
+        const Name keyName(*w.key, encoding);
         if (const auto k = section.keys.constFind(keyName.key()); k != section.keys.cend()) {
-            if (lines[size_t(*k)].value != QByteArrayView(*w.value) || replaced.contains(*k))
-                replaced.insert(*k, *w.value);
+            if (lines[size_t(*k)].value != QByteArrayView(w.value) || replaced.contains(*k))
+                replaced.insert(*k, w.value);
         } else if (const auto a = section.added.constFind(keyName.key()); a != section.added.cend()) {
-            section.adds[size_t(*a)].value = *w.value;
+            section.adds[size_t(*a)].value = w.value;
         } else {
             section.added.insert(keyName.key(), qsizetype(section.adds.size()));
-            section.adds.push_back({nameText(*w.key), *w.value});
+            section.adds.push_back({nameText(*w.key, encoding), w.value});
         }
     }
 
@@ -256,7 +249,7 @@ ProfileBatch::ProfileBatch(QString path)
 
 void ProfileBatch::writeString(const QString &section, const QString &key, const QString &value)
 {
-    m_edits.push_back({Edit::Write, section, key, valueText(value)});
+    m_edits.push_back({Edit::Write, section, key, value});
 }
 
 void ProfileBatch::writeInteger(const QString &section, const QString &key, int value)
@@ -286,20 +279,22 @@ void ProfileBatch::deleteKey(const QString &section, const QString &key)
 
 QByteArray ProfileBatch::applied(const QByteArray &text, const std::vector<Edit> &edits)
 {
+    // Every change of the batch writes in the encoding of the text as it was read.
+    const Encoding encoding = encodingOf(text);
     QByteArray out = text;
     std::vector<Write> writes;
     const auto flushWrites = [&] {
         if (!writes.empty())
-            out = withValues(out, writes);
+            out = withValues(out, encoding, writes);
         writes.clear();
     };
     for (const Edit &edit : edits) {
         if (edit.kind == Edit::Write) {
-            writes.push_back({&edit.section, &edit.key, &edit.value});
+            writes.push_back({&edit.section, &edit.key, oneLine(valueBytes(edit.value, encoding))});
             continue;
         }
         flushWrites();
-        const Name sectionName(edit.section);
+        const Name sectionName(edit.section, encoding);
         if (edit.kind == Edit::EraseSection) {
             bool erasing = false;
             out = without(out, [&](const Line &line) {
@@ -308,7 +303,7 @@ QByteArray ProfileBatch::applied(const QByteArray &text, const std::vector<Edit>
                 return erasing;
             });
         } else {
-            const Name keyName(edit.key);
+            const Name keyName(edit.key, encoding);
             bool inside = false;
             bool passed = false; // only the first section of that name counts
             out = without(out, [&](const Line &line) {

@@ -1,6 +1,7 @@
 // Profile files of any content: every read, the key listing and the writes must neither crash
 // nor lose what they did not touch.
 #include "platform/profile.h"
+#include "platform/profile_text.h"
 #include "fuzz/fuzz_check.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 using platform::ProfileFile;
+using platform::profile_text::Encoding;
+using platform::profile_text::encodingOf;
 
 namespace {
 
@@ -31,6 +34,12 @@ const QString &scratchPath()
 void removeScratch()
 {
     QFile::remove(scratchPath());
+}
+
+QByteArray fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 
@@ -79,9 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
         QStringList others = ini.readSections();
         others.removeIf([](const QString &s) { return s.compare(QStringLiteral("Sensors"), Qt::CaseInsensitive) == 0; });
+        const Encoding before = encodingOf(fileText(path));
         ini.eraseSection(QStringLiteral("Sensors"));
         check(ini.readSection(QStringLiteral("Sensors")).isEmpty());
-        check(ini.readSections() == others);
+        // The other sections are left whole; their names read as before unless the erase took
+        // away what decided the file's encoding (the only bytes that were not valid UTF-8).
+        if (encodingOf(fileText(path)) == before)
+            check(ini.readSections() == others);
     } catch (const platform::ProfileWriteError &) {
         // the scratch folder is full or gone: nothing to learn from this input
     }

@@ -476,6 +476,26 @@ private slots:
         QVERIFY(fileBytes(driver->iniPath()).endsWith("Sensor1=|1|1|1|500|\r\n"));
     }
 
+    // A settings file that a Linux editor saved in UTF-8: the log goes into the folder it names
+    // in Cyrillic, and a save keeps the file UTF-8, the editor's line ends and all.
+    void utf8FileOfALinuxEditor()
+    {
+        const QString logs = folder + QStringLiteral("/Журнал смены");
+        auto driver = start("[Common Adjusts]\nObjectName=Т\nLogging=1\nLogFileDIR=" + logs.toUtf8() + "\n");
+        TProgramControl &c = *driver->control;
+        QCOMPARE(c.ObjectName, QStringLiteral("Т"));
+        QVERIFY(c.WriteLog(QStringLiteral("Tagpump"), QStringLiteral("Обмен инициирован")));
+        QStringList folders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        folders.removeAll(QStringLiteral("config"));
+        QCOMPARE(folders, QStringList{QStringLiteral("Журнал смены")});
+        QVERIFY(logLines(logs).contains(platform::toCp1251(QStringLiteral("Обмен инициирован"))));
+
+        c.ObjectName = QStringLiteral("Щит");
+        QVERIFY(c.SaveSettings());
+        const QByteArray bytes = fileBytes(driver->iniPath());
+        QVERIFY2(bytes.startsWith("[Common Adjusts]\nObjectName=Щит\nLogging=1\nLogFileDIR=" + logs.toUtf8() + "\n"), bytes);
+    }
+
     void refusedFileStaysWhole()
     {
         const QByteArray old = crlf("[Common Adjusts]\nSensorTimeInterval=700\n[Sensors]\nSensor1=|4|4|4|4|\n");

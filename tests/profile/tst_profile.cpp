@@ -394,6 +394,72 @@ private slots:
         QCOMPARE(fileBytes(m_path), QByteArray(text).replace(line + value.toLatin1(), line + "new"));
     }
 
+    // Linux editors save UTF-8, mostly without a byte-order mark: such a file is read and
+    // written in UTF-8, a Windows-1251 file stays Windows-1251, each byte for byte. The batch is
+    // made before the file is there: the encoding is the file's when the batch is committed.
+    void encodingKeptPerFile_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("after"); // a new key "Ещё" is added too
+        const QByteArray mark = "\xEF\xBB\xBF";
+        const auto cp = [](const char *text) { return toCp1251(QString::fromUtf8(text)); };
+        QTest::newRow("UTF-8 tagpump.ini")
+            << QByteArray("[Common Adjusts]\nLogging=1\nLogFileDIR=/home/оператор/Журнал\n[COM-port]\nBaudR=9600\n")
+            << "Common Adjusts" << "LogFileDIR" << "/home/оператор/Журнал" << "/home/оператор/Архив №2"
+            << QByteArray("[Common Adjusts]\nLogging=1\nLogFileDIR=/home/оператор/Архив №2\nЕщё=ёж\r\n[COM-port]\nBaudR=9600\n");
+        QTest::newRow("UTF-8 gets a letter Windows-1251 lacks")
+            << QByteArray("[Program Settings]\r\nProjectFileName=/home/u/Цех.prj\r\n") << "Program Settings"
+            << "ProjectFileName" << "/home/u/Цех.prj" << "/home/ünal/Цех.prj"
+            << QByteArray("[Program Settings]\r\nProjectFileName=/home/ünal/Цех.prj\r\nЕщё=ёж\r\n");
+        QTest::newRow("UTF-8 names in another letter case")
+            << QByteArray("[Проект]\r\nИмя=Цех\r\n") << "ПРОЕКТ" << "имя" << "Цех" << "Цех 2"
+            << QByteArray("[Проект]\r\nИмя=Цех 2\r\nЕщё=ёж\r\n");
+        QTest::newRow("UTF-8 behind a byte-order mark")
+            << mark + "[Program Settings]\nProjectFileName=/home/u/Проект.prj\n" << "Program Settings"
+            << "ProjectFileName" << "/home/u/Проект.prj" << "/home/u/Итог.prj"
+            << mark + "[Program Settings]\nProjectFileName=/home/u/Итог.prj\nЕщё=ёж\r\n";
+        QTest::newRow("UTF-8 with a value behind a mark of its own")
+            << "[S]\nA=" + mark + "/home/ünal\nB=Цех\n" << "S" << "A" << "/home/ünal" << "/home/ünal/Журнал"
+            << QByteArray("[S]\nA=/home/ünal/Журнал\nB=Цех\nЕщё=ёж\r\n");
+        QTest::newRow("Windows-1251")
+            << cp("[Common Adjusts]\r\nLogFileDIR=/home/Журнал\r\n") << "Common Adjusts" << "LogFileDIR"
+            << "/home/Журнал" << "/home/Архив" << cp("[Common Adjusts]\r\nLogFileDIR=/home/Архив\r\nЕщё=ёж\r\n");
+        QTest::newRow("Windows-1251 gets a letter it lacks")
+            << cp("; Настройки\r\n[S]\r\nK=Цех\r\n") << "S" << "K" << "Цех" << "/home/ünal"
+            << cp("; Настройки\r\n[S]\r\nK=") + mark + "/home/ünal" + cp("\r\nЕщё=ёж\r\n");
+        QTest::newRow("ASCII with a value behind a mark")
+            << "[S]\r\nA=" + mark + "/home/ünal\r\nK=x\r\n" << "S" << "K" << "x" << "Цех"
+            << "[S]\r\nA=" + mark + "/home/ünal" + cp("\r\nK=Цех\r\nЕщё=ёж\r\n");
+        QTest::newRow("UTF-8 but for one byte") << QByteArray("[S]\nK=Журнал \xB9" "5\n") << "S" << "K"
+                                                << platform::fromCp1251("Журнал \xB9" "5") << "Цех"
+                                                << "[S]\nK=" + cp("Цех\nЕщё=ёж\r\n");
+    }
+    void encodingKeptPerFile()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, read);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, after);
+        ProfileBatch batch(m_path);
+        batch.writeString(section, key, written);
+        batch.writeString(section, QStringLiteral("Ещё"), QStringLiteral("ёж"));
+        putFile(m_path, before);
+        ProfileFile ini(m_path);
+        QCOMPARE(ini.readString(section, key, "-"), read);
+        QCOMPARE(platform::ProfileSnapshot(m_path).readString(section, key, "-"), read);
+        QVERIFY(ini.readSection(section).contains(key, Qt::CaseInsensitive));
+        batch.commit();
+        QCOMPARE(fileBytes(m_path), after);
+        QCOMPARE(ini.readString(section, key, "-"), written);
+        QCOMPARE(ini.readString(section, QStringLiteral("ЕЩЁ"), "-"), QStringLiteral("ёж"));
+    }
+
     void valuesCannotAddLines()
     {
         ProfileFile ini(m_path);

@@ -354,6 +354,33 @@ private slots:
         QCOMPARE(window->ui->TS0SE0->value(), 42);
     }
 
+    // A settings file and a project that a Linux editor saved in UTF-8: the last project, named
+    // in Cyrillic, opens at the start with its texts, and saves keep both files UTF-8.
+    void utf8FilesOfALinuxEditorOpen()
+    {
+        window.reset();
+        const QString folder = Path(QStringLiteral("Проекты"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString project = folder + QStringLiteral("/Щит №3.prj");
+        QVERIFY(putFile(project, "[Project Settings]\nCOMDeviceAddress=7\nClbdRref=сто\n"));
+        const QByteArray lastProject = "ProjectFileName=" + project.toUtf8() + '\n';
+        fixture::WriteSettings("[Program Settings]\n" + lastProject + "SaveDir=" + folder.toUtf8() + "/\n");
+        TScript startup;
+        MakeWindow();
+        QCOMPARE(window->ProgramControl->ProjectFileName(), project);
+        QCOMPARE(int(pc->State()), int(psSaved));
+        QCOMPARE(window->ui->TS0SE0->value(), 7);
+        QCOMPARE(window->ui->TS3Edit3->text(), QStringLiteral("сто"));
+
+        window->ui->TS3Edit3->setText(QStringLiteral("двести"));
+        TScript script;
+        script.Answer(QMessageBox::Yes);
+        pc->SaveProject();
+        QVERIFY2(fileBytes(project).startsWith("[Project Settings]\nCOMDeviceAddress=7\nClbdRref=двести\n"), fileBytes(project));
+        QVERIFY(window->close());
+        QVERIFY2(fixture::ReadSettings().contains(lastProject), fixture::ReadSettings());
+    }
+
     // A save that fails while an exchange runs gives the link lock back: a worker takes it.
     void refusedWriteDuringAnExchangeFreesTheLinkLock()
     {

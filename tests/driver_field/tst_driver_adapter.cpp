@@ -131,6 +131,12 @@ private slots:
         QCOMPARE(int(text.count("\tPoint1\tCOM Port Exchange Error\r")), failed[1]);
         QCOMPARE(int(text.count("\tPoint2\tCOM Port Exchange Error\r")), failed[2]);
         QCOMPARE(int(text.count(platform::toCp1251(QStringLiteral("\tTagpump\tОбмен инициирован\r")))), 1);
+        // Why the port could not be used, in the user's words: the line lost (the adapter
+        // pulled out during an exchange or between two), then the name gone; never the port
+        // library's own text.
+        QVERIFY(text.contains(platform::toCp1251(QStringLiteral(" не может быть использован: "))));
+        for (const int code : {COMPORT_ERR_IO, COMPORT_ERR_UNKNOWN_PORT})
+            QVERIFY2(!text.contains(GetCOMErrorText(code)), GetCOMErrorText(code));
     }
 
     // A driver still holding the port name of a line that has ended opens it again at its next

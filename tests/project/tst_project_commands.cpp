@@ -205,10 +205,16 @@ private slots:
         }
         TScript script;
         script.Answer(QMessageBox::Yes);
+        // The program settings are saved once, at the close (a second save would only wait
+        // for a held folder again).
+        const QFileInfo settings(window->ProgramControl->SettingsFileName());
+        support::RenameCounter settingsSaves(settings.path(), settings.fileName());
+        QVERIFY(settingsSaves.isValid());
         QVERIFY(window->close());
         QVERIFY(AWritten());
         // The next start reopens it, silently (its warning finds no message hook yet), as saved.
         window.reset();
+        QCOMPARE(settingsSaves.take().renames, 1);
         TScript startup;
         MakeWindow();
         QCOMPARE(int(pc->State()), int(psSaved));

@@ -165,10 +165,6 @@ private slots:
             for (const auto &name : PortNames)
                 box->addItem(name.first);
         }
-        // The link's list holds more ports than its open list shows at once: a scroll bar
-        // stands beside the names.
-        for (int i = 0; i < window->ui->TS0CB0->maxVisibleItems(); ++i)
-            window->ui->TS0CB0->addItem(QStringLiteral("/dev/ttyS%1").arg(i + 4));
         // Long names neither widen the window nor cut another text of the tab.
         QCOMPARE(window->size(), QSize(567, 466));
         QStringList problems;

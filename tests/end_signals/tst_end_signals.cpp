@@ -74,7 +74,7 @@ class TestEndSignals : public QObject {
     void endBy(QProcess &process, int signal)
     {
         QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
-        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
     }
@@ -95,15 +95,16 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath(QStringLiteral("runtime"))));
     }
 
+    // Keys added to the common section, the port's and the sensors'.
     static void writeDriverSettings(const QString &ini, const sim::LineSim &line, const QString &common = {},
-                                    const QString &sensors = {})
+                                    const QString &port = {}, const QString &sensors = {})
     {
         QFile settings(ini);
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write(QStringLiteral("[Common Adjusts]\r\nAutoRunExchange=1\r\nAutoRunProgram=1\r\nLogging=1\r\n"
                                       "SensorTimeInterval=20\r\nSensorCircleInterval=4321\r\n%2[COM-port]\r\nCOMN=%1\r\n"
-                                      "BaudR=19200\r\n[Sensors]\r\nSensor1=|1|1|1|500|\r\n%3")
-                           .arg(QString::fromStdString(line.portPath()), common, sensors)
+                                      "BaudR=19200\r\n%3[Sensors]\r\nSensor1=|1|1|1|500|\r\n%4")
+                           .arg(QString::fromStdString(line.portPath()), common, port, sensors)
                            .toLocal8Bit());
     }
     // The copy of vks74xx with its libraries, in a folder of its own.
@@ -139,10 +140,11 @@ private slots:
         sim::LineSim line;
         QTemporaryDir folder;
         const QString ini = folder.filePath(QStringLiteral("tagpump.ini"));
-        // Instrument 9 is not on the line: its poll waits out its 8 s, far beyond the port's.
+        // Instrument 9 is not on the line: its poll waits out its own 20 s, beyond what the
+        // port's time-outs allow an exchange (some 13 s with the shortest gaps).
         if (longPoll)
             writeDriverSettings(ini, line, QStringLiteral("IndividualTimeOutState=1\r\n"),
-                                QStringLiteral("Sensor2=|9|1|1|8000|\r\n"));
+                                QStringLiteral("TimeOut2=0\r\nTimeOut3=100\r\n"), QStringLiteral("Sensor2=|9|1|1|20000|\r\n"));
         else
             writeDriverSettings(ini, line);
         const QString autostart = home.filePath(QStringLiteral("config/autostart/tagpump.desktop"));

@@ -33,9 +33,12 @@ QString PortProblemReason(std::int32_t code)
 
 void TProgramControl::NotePortResult(std::int32_t code)
 {
-    if (code == PortResult)
+    // A new run says its port's trouble again, even the last run's; a port usable again after
+    // the last run's trouble is said too.
+    if (code == PortResult && (code == COMPORT_OK || PortResultSaid))
         return;
     PortResult = code;
+    PortResultSaid = true;
     const QString text = code == COMPORT_OK
                              ? QString()
                              : QStringLiteral("Порт %1 не может быть использован: %2").arg(PortName, PortProblemReason(code));
@@ -97,7 +100,7 @@ void TCOMExchange::run()
     RaiseProcessPriority();
     SetThreadTimeCritical();
     control.SetState(dsPolling);
-    control.PortResult = COMPORT_OK;
+    control.PortResultSaid = false;
     for (const TSensorEntry &entry : control.SensorList) {
         if (entry.Channel)
             entry.Channel->StepCounter = std::uint16_t(entry.Channel->Step - 1);

@@ -114,7 +114,8 @@ public:
     // ---- defined with the polling run (comexchange.cpp); polling thread ----
     // The port's result of a poll that used it (a comport result code). A change between a
     // usable port and a reason why it cannot be used is said once: a log line and
-    // PortProblemChanged. Each run starts from a usable port.
+    // PortProblemChanged. A run says its first trouble, even the last run's, and a port usable
+    // again after the last run's trouble.
     void NotePortResult(std::int32_t code);
 
 signals:
@@ -199,6 +200,7 @@ public:
 
     // The port's last result as NotePortResult saw it; polling thread only during a run.
     std::int32_t PortResult = 0;
+    bool PortResultSaid = false;  // this run has said the port's result
 
     // Serialises WriteLog between the window thread and the polling thread.
     QMutex LogLock;

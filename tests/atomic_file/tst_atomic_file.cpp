@@ -13,14 +13,17 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <dlfcn.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,6 +290,48 @@ private slots:
         QCOMPARE(fileBytes(file), QByteArray("[S]\r\nK=written\r\n"));
         QCOMPARE(owner(), std::make_pair(user, group));
         QCOMPARE(modeOf(file), mode_t(02660));
+    }
+
+    // An ordinary user who may write another's file through its group saves it as theirs, and
+    // keeps its group, so that those who shared the file through it still can. The superuser
+    // plays such a user; an ordinary user saves a file of their own in another of their groups.
+    void groupMemberKeepsTheGroup()
+    {
+        const QString file = path(QStringLiteral("shared.prj"));
+        putFile(file, "[S]\r\nK=old\r\n", 0664);
+        const QByteArray file8 = QFile::encodeName(file);
+        const bool root = ::geteuid() == 0;
+        const uid_t other = 4242, member = 4244;
+        gid_t shared = 4343;
+        std::vector<gid_t> groups(std::max(::getgroups(0, nullptr), 0));
+        groups.resize(std::max(::getgroups(int(groups.size()), groups.data()), 0));
+        if (root) {
+            QCOMPARE(::chown(file8.constData(), other, shared), 0);
+            QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0777), 0);
+        } else {
+            const auto found = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+            if (found == groups.end())
+                QSKIP("this user is in no group but their own");
+            shared = *found;
+            QCOMPARE(::chown(file8.constData(), uid_t(-1), shared), 0);
+        }
+        // The superuser comes back whatever the checks below find.
+        const auto back = qScopeGuard([&] {
+            if (root && ::seteuid(0) == 0 && ::setegid(0) == 0)
+                (void)::setgroups(groups.size(), groups.data());
+        });
+        if (root) {
+            QCOMPARE(::setgroups(1, &shared), 0);
+            QCOMPARE(::setegid(gid_t(member)), 0);
+            QCOMPARE(::seteuid(member), 0);
+        }
+        platform::ProfileFile(file).writeString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("new"));
+        struct stat info {};
+        QCOMPARE(::stat(file8.constData(), &info), 0);
+        QCOMPARE(fileBytes(file), QByteArray("[S]\r\nK=new\r\n"));
+        QCOMPARE(info.st_gid, shared);
+        QCOMPARE(info.st_uid, root ? member : ::geteuid());
+        QCOMPARE(modeOf(file), mode_t(0664));
     }
 
     // The common causes are said in Russian; the rest keeps the system's text.

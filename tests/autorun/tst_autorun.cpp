@@ -120,15 +120,16 @@ private slots:
     }
 
     // A program whose path holds "%" (where "%u" would be a field code) and the characters that
-    // quoting must protect: GLib, which desktops start their entries through, loads the entry and
-    // starts the program in its working folder.
+    // quoting must protect, backslashes before what printf would read as escapes too: GLib,
+    // which desktops start their entries through, loads the entry and starts the program in its
+    // working folder.
     void programInAPercentFolderStartsThroughGLib()
     {
         const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
         if (gio.isEmpty())
             QSKIP("gio (GLib) is not installed");
         const QString bin = dir->path() + QStringLiteral("/my 100%u %% dir");
-        const QString program = bin + QStringLiteral("/ta\"g$`\\pump%");
+        const QString program = bin + QStringLiteral("/ta\"g$`\\tp\\1ump%");
         const QString folder = dir->path() + QStringLiteral("/plant 7%");
         const QString ran = dir->path() + QStringLiteral("/ran");
         QVERIFY(QDir().mkpath(bin) && QDir().mkpath(folder));

@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/messages.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QMutex>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -69,7 +71,7 @@ private slots:
         QVERIFY(QFile::link(QString::fromStdString(line->portPath()), device));
 
         QVERIFY(putFile(folder.filePath(QStringLiteral("tagpump.ini")),
-                        QStringLiteral("[Common Adjusts]\r\nSensorTimeInterval=10\r\nSensorCircleInterval=30\r\n"
+                        QStringLiteral("[Common Adjusts]\r\nSensorTimeInterval=200\r\nSensorCircleInterval=200\r\n"
                                        "Logging=1\r\nLogFileDIR=%1\r\n[COM-port]\r\nCOMN=%2\r\nBaudR=19200\r\n"
                                        "TimeOut3=300\r\n[Sensors]\r\nSensor1=|3|2|1|500|\r\nSensor2=|3|6|1|500|\r\n")
                             .arg(folder.filePath(QStringLiteral("Logs")), device)
@@ -89,7 +91,15 @@ private slots:
         QTest::mouseClick(button1, Qt::LeftButton);
         QTRY_VERIFY(after("run", 1).contains("11.5") && after("run", 2).contains("-3.75"));
 
-        // Unplugged: the name goes and the terminal ends; every poll fails.
+        // Unplugged between two polls, just after a reading: the name goes and the terminal
+        // ends; every poll fails, the first for the line lost.
+        const auto readings = [this] {
+            QMutexLocker hold(&lock);
+            return shown.size();
+        };
+        const auto before = readings();
+        for (QDeadlineTimer wait(10000); readings() == before && !wait.hasExpired();)
+            std::this_thread::sleep_for(1ms);
         mark(QStringLiteral("unplugged"));
         QVERIFY(QFile::remove(device));
         line.reset();
@@ -131,6 +141,11 @@ private slots:
         QCOMPARE(int(text.count("\tPoint1\tCOM Port Exchange Error\r")), failed[1]);
         QCOMPARE(int(text.count("\tPoint2\tCOM Port Exchange Error\r")), failed[2]);
         QCOMPARE(int(text.count(platform::toCp1251(QStringLiteral("\tTagpump\tОбмен инициирован\r")))), 1);
+        // Why the port could not be used, in the user's words: the line lost (unless the end
+        // came during an answer), then the name gone; never the port library's own text.
+        QVERIFY(text.contains(platform::toCp1251(QStringLiteral(" не может быть использован: такого порта нет"))));
+        for (const int code : {COMPORT_ERR_IO, COMPORT_ERR_UNKNOWN_PORT})
+            QVERIFY2(!text.contains(GetCOMErrorText(code)), GetCOMErrorText(code));
     }
 
     // A driver still holding the port name of a line that has ended opens it again at its next

@@ -16,11 +16,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class TestDriverRunEdges : public QObject, DriverMainFixture {
@@ -50,14 +52,16 @@ class TestDriverRunEdges : public QObject, DriverMainFixture {
     }
 
     // Two sensors on the simulated line, with the port keys given; the log on.
-    void writeSettings(const QString &port, const QString &baud, bool autoRun, int interval = 0)
+    void writeSettings(const QString &port, const QString &baud, bool autoRun, int interval = 0, bool individual = false)
     {
         QVERIFY(writeIni(QStringLiteral("[Common Adjusts]\r\nAutoRunExchange=%1\r\nSensorTimeInterval=%4\r\n"
-                                        "SensorCircleInterval=%4\r\nLogging=1\r\n[COM-port]\r\nCOMN=%2\r\nBaudR=%3\r\n"
+                                        "SensorCircleInterval=%4\r\nLogging=1\r\nIndividualTimeOutState=%5\r\n"
+                                        "[COM-port]\r\nCOMN=%2\r\nBaudR=%3\r\n"
                                         "[Sensors]\r\nSensor1=|1|2|1|500|\r\nSensor2=|1|3|1|500|\r\n")
                              .arg(autoRun ? 1 : 0)
                              .arg(port, baud)
-                             .arg(interval)));
+                             .arg(interval)
+                             .arg(individual ? 1 : 0)));
     }
     void startDriver(const QStringList &arguments)
     {
@@ -68,9 +72,9 @@ class TestDriverRunEdges : public QObject, DriverMainFixture {
     }
 
     // The driver started with "/s", its settings window open with the cycle interval edited.
-    void editCycleInSettingsWindow(QWidget **window)
+    void editCycleInSettingsWindow(QWidget **window, const QString &baud = QStringLiteral("19200"))
     {
-        writeSettings(linePort(), QStringLiteral("19200"), false);
+        writeSettings(linePort(), baud, false);
         startDriver({QStringLiteral("/s")});
         QTest::mouseClick(button("Button2"), Qt::LeftButton);
         *window = setupWindow();
@@ -113,14 +117,16 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("baud");
         QTest::addColumn<QString>("named");
-        QTest::newRow("38400 is taken") << "line" << "38400" << "";
-        QTest::newRow("57600 is taken") << "line" << "57600" << "";
-        QTest::newRow("negative rate") << "line" << "-1" << "BaudR=-1";
-        QTest::newRow("rate not offered") << "line" << "14400" << "BaudR=14400";
-        QTest::newRow("rate past 16 bits") << "line" << "115200" << "BaudR=115200";
-        QTest::newRow("past 16 bits, 9600 below") << "line" << "75136" << "BaudR=75136";
-        QTest::newRow("empty port") << "" << "9600" << "COMN";
-        QTest::newRow("bad port, rate offered") << "a/b" << "9600" << "COMN=\"a/b\"";
+        QTest::addColumn<bool>("individual");  // each sensor opens the port with its own time-out
+        QTest::newRow("38400 is taken") << "line" << "38400" << "" << false;
+        QTest::newRow("57600 is taken") << "line" << "57600" << "" << false;
+        QTest::newRow("negative rate") << "line" << "-1" << "BaudR=-1" << false;
+        QTest::newRow("rate not offered") << "line" << "14400" << "BaudR=14400" << false;
+        QTest::newRow("rate past 16 bits") << "line" << "115200" << "BaudR=115200" << false;
+        QTest::newRow("past 16 bits, 9600 below") << "line" << "75136" << "BaudR=75136" << false;
+        QTest::newRow("past 16 bits, individual") << "line" << "75136" << "BaudR=75136" << true;
+        QTest::newRow("empty port") << "" << "9600" << "COMN" << false;
+        QTest::newRow("bad port, rate offered") << "a/b" << "9600" << "COMN=\"a/b\"" << false;
     }
     // A port setting that comport refuses polls no other port: every poll fails, and the driver
     // says once, in a box and the log, which key was refused and the value as written, and once
@@ -131,7 +137,8 @@ private slots:
         QFETCH(QString, port);
         QFETCH(QString, baud);
         QFETCH(QString, named);
-        writeSettings(port == QLatin1String("line") ? linePort() : port, baud, true, 20);
+        QFETCH(bool, individual);
+        writeSettings(port == QLatin1String("line") ? linePort() : port, baud, true, 20, individual);
         startDriver({});
         QCOMPARE(button("Button1")->text(), QStringLiteral("&Stop"));
         if (named.isEmpty()) {
@@ -165,43 +172,78 @@ private slots:
     }
 
     // A port that another program holds: the reason is said once in the log and on the status
-    // line, however many polls fail, and its end once when the port is free again.
+    // line, however many polls fail, again by a new run, and its end once when the port is free
+    // again, also to a new run after a run that ended with it held.
     void busyPortIsSaidOnceAndAgainWhenFree()
     {
         const QByteArray port = linePort().toLatin1();
-        const std::uint32_t holder = CreateCOM(0);
+        std::uint32_t holder = CreateCOM(0);
         QVERIFY(SetCOMCfg(holder, port.constData(), 19200, 100, 10, 1000) && OpenCOM(holder));
         writeSettings(linePort(), QStringLiteral("19200"), true, 20);
         startDriver({});
         const QStatusBar *status = main->findChild<QStatusBar *>(QStringLiteral("SB1"));
         const QByteArray busy = platform::toCp1251(QStringLiteral("Порт %1 не может быть использован: порт занят другой программой").arg(linePort()));
-        QTRY_VERIFY(logBytes().count("COM Port Exchange Error") >= 3);
+        const QByteArray free = platform::toCp1251(QStringLiteral("Порт %1 снова доступен").arg(linePort()));
+        const auto failures = [&] { return logBytes().count("COM Port Exchange Error"); };
+        const auto toggleRun = [&](const char *next) {
+            QTest::mouseClick(button("Button1"), Qt::LeftButton);
+            QTRY_COMPARE(button("Button1")->text(), QString::fromLatin1(next));
+        };
+        const auto panelsShown = [&] {
+            const auto panels = status->findChildren<QLabel *>(QRegularExpression(QStringLiteral("^SB1Panel")));
+            return panels.size() == 3 && std::all_of(panels.begin(), panels.end(), [](QLabel *p) { return !p->isHidden(); });
+        };
+        QTRY_VERIFY(failures() >= 3);
         QCOMPARE(logBytes().count(busy), 1);
         QTRY_COMPARE(status->currentMessage(), QStringLiteral("Порт занят другой программой"));
         QCOMPARE(platform::toCp1251(status->toolTip()), busy);
+        QVERIFY(!panelsShown());
+
+        toggleRun("&Action");
+        toggleRun("&Stop");
+        const auto failed = failures();
+        QTRY_VERIFY(failures() >= failed + 3);
+        QCOMPARE(logBytes().count(busy), 2);
 
         QVERIFY(CloseCOM(holder));
         QTRY_VERIFY(!line->log().empty());
-        const QByteArray free = platform::toCp1251(QStringLiteral("Порт %1 снова доступен").arg(linePort()));
         QTRY_COMPARE(logBytes().count(free), 1);
         QTRY_VERIFY(status->currentMessage().isEmpty());
+        QVERIFY(panelsShown());
         const auto polled = line->log().size();
         QTRY_VERIFY(line->log().size() >= polled + 3);
-        QCOMPARE(logBytes().count(busy), 1);
+        QCOMPARE(logBytes().count(busy), 2);
         QCOMPARE(logBytes().count(free), 1);
+
+        // A run ended with the port held; the next one finds it free.
+        toggleRun("&Action");
+        holder = CreateCOM(0);
+        QVERIFY(SetCOMCfg(holder, port.constData(), 19200, 100, 10, 1000) && OpenCOM(holder));
+        toggleRun("&Stop");
+        QTRY_COMPARE(logBytes().count(busy), 3);
+        QTRY_COMPARE(status->currentMessage(), QStringLiteral("Порт занят другой программой"));
+        toggleRun("&Action");
+        QVERIFY(CloseCOM(holder));
+        toggleRun("&Stop");
+        QTRY_COMPARE(logBytes().count(free), 2);
+        QTRY_VERIFY(status->currentMessage().isEmpty());
+        QVERIFY(panelsShown());
     }
 
-    // "&Ok" writes what it applied at once: a program that then dies keeps it.
+    // "&Ok" writes what it applied at once: a program that then dies keeps it. A rate that
+    // the port was not given (past 16 bits) stays as written.
     void okWritesTheSettingsFileAtOnce()
     {
         QWidget *window = nullptr;
-        editCycleInSettingsWindow(&window);
+        editCycleInSettingsWindow(&window, QStringLiteral("115200"));
         QVERIFY(window);
         QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
         QVERIFY(!setupWindow());
         QFile ini(iniPath());
         QVERIFY(ini.open(QIODevice::ReadOnly));
-        QVERIFY(ini.readAll().contains("\r\nSensorCircleInterval=4321\r\n"));
+        const QByteArray written = ini.readAll();
+        QVERIFY(written.contains("\r\nSensorCircleInterval=4321\r\n"));
+        QVERIFY(written.contains("\r\nBaudR=115200\r\n"));
     }
 
     // The end from outside during a run: the run stops, the log gets its line, the settings

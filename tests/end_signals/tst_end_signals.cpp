@@ -74,7 +74,7 @@ class TestEndSignals : public QObject {
     void endBy(QProcess &process, int signal)
     {
         QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
-        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
     }
@@ -95,14 +95,16 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath(QStringLiteral("runtime"))));
     }
 
-    static void writeDriverSettings(const QString &ini, const sim::LineSim &line, const QString &common = {})
+    // Keys added to the common section, the port's and the sensors'.
+    static void writeDriverSettings(const QString &ini, const sim::LineSim &line, const QString &common = {},
+                                    const QString &port = {}, const QString &sensors = {})
     {
         QFile settings(ini);
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write(QStringLiteral("[Common Adjusts]\r\nAutoRunExchange=1\r\nAutoRunProgram=1\r\nLogging=1\r\n"
                                       "SensorTimeInterval=20\r\nSensorCircleInterval=4321\r\n%2[COM-port]\r\nCOMN=%1\r\n"
-                                      "BaudR=19200\r\n[Sensors]\r\nSensor1=|1|1|1|500|\r\n")
-                           .arg(QString::fromStdString(line.portPath()), common)
+                                      "BaudR=19200\r\n%3[Sensors]\r\nSensor1=|1|1|1|500|\r\n%4")
+                           .arg(QString::fromStdString(line.portPath()), common, port, sensors)
                            .toLocal8Bit());
     }
     // The copy of vks74xx with its libraries, in a folder of its own.
@@ -120,27 +122,37 @@ private slots:
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("settingsWritable");
-        QTest::newRow("SIGTERM") << int(SIGTERM) << true;
-        QTest::newRow("SIGINT") << int(SIGINT) << true;
-        QTest::newRow("SIGHUP") << int(SIGHUP) << true;
-        QTest::newRow("SIGTERM, settings not writable") << int(SIGTERM) << false;
+        QTest::addColumn<bool>("longPoll");  // of a silent sensor on a time-out of its own
+        QTest::newRow("SIGTERM") << int(SIGTERM) << true << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << true << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << true << false;
+        QTest::newRow("SIGTERM, settings not writable") << int(SIGTERM) << false << false;
+        QTest::newRow("SIGTERM during a long poll") << int(SIGTERM) << true << true;
     }
-    // The driver during a run: the run stops, the log gets its line, the settings file and the
-    // autostart entry are written, and the DDE service goes.
+    // The driver during a run: the run stops (a poll under way ends first, however long its
+    // sensor's time-out), the log gets its line, the settings file and the autostart entry are
+    // written, and the DDE service goes.
     void driver()
     {
         QFETCH(int, signal);
         QFETCH(bool, settingsWritable);
+        QFETCH(bool, longPoll);
         sim::LineSim line;
         QTemporaryDir folder;
         const QString ini = folder.filePath(QStringLiteral("tagpump.ini"));
-        writeDriverSettings(ini, line);
+        // Instrument 9 is not on the line: its poll waits out its own 20 s, beyond what the
+        // port's time-outs allow an exchange (some 13 s with the shortest gaps).
+        if (longPoll)
+            writeDriverSettings(ini, line, QStringLiteral("IndividualTimeOutState=1\r\n"),
+                                QStringLiteral("TimeOut2=0\r\nTimeOut3=100\r\n"), QStringLiteral("Sensor2=|9|1|1|20000|\r\n"));
+        else
+            writeDriverSettings(ini, line);
         const QString autostart = home.filePath(QStringLiteral("config/autostart/tagpump.desktop"));
         QFile::remove(autostart);
 
         QProcess driver;
         start(driver, QStringLiteral(TAGPUMP_PATH), folder.path());
-        QVERIFY(line.waitForLog(1, std::chrono::seconds(20)));  // polling
+        QVERIFY(line.waitForLog(longPoll ? 2 : 1, std::chrono::seconds(20)));  // polling
         QVERIFY(QFile::exists(platform::ddeSocketPath(QStringLiteral("tagpump"))));
         QVERIFY(QFile::remove(ini));
         if (!settingsWritable)  // a folder in the file's place: no write can replace it
@@ -179,26 +191,30 @@ private slots:
     void ignoredAtStart_data()
     {
         QTest::addColumn<bool>("driver");
-        QTest::newRow("tagpump") << true;
-        QTest::newRow("vks74xx") << false;
+        QTest::addColumn<bool>("hangUpIgnored");  // nohup; without it, a script's background job
+        QTest::newRow("tagpump") << true << true;
+        QTest::newRow("vks74xx") << false << true;
+        QTest::newRow("tagpump, SIGINT alone") << true << false;
     }
     // A signal ignored when the program started (nohup, a script's background job) stays
     // ignored; the others still end it in order.
     void ignoredAtStart()
     {
         QFETCH(bool, driver);
+        QFETCH(bool, hangUpIgnored);
         QTemporaryDir folder;
         const QString program = driver ? QStringLiteral(TAGPUMP_PATH) : copySetupProgram(folder);
         QProcess process;
-        process.setChildProcessModifier([] {
-            ::signal(SIGHUP, SIG_IGN);
+        process.setChildProcessModifier([hangUpIgnored] {
+            if (hangUpIgnored)
+                ::signal(SIGHUP, SIG_IGN);
             ::signal(SIGINT, SIG_IGN);
         });
         start(process, program, folder.path());
-        QVERIFY(signalIn(process.processId(), "SigIgn:", SIGHUP));
+        QCOMPARE(signalIn(process.processId(), "SigIgn:", SIGHUP), hangUpIgnored);
         QVERIFY(signalIn(process.processId(), "SigIgn:", SIGINT));
-        QVERIFY(!signalIn(process.processId(), "SigCgt:", SIGHUP));
-        endBy(process, SIGTERM);
+        QCOMPARE(signalIn(process.processId(), "SigCgt:", SIGHUP), !hangUpIgnored);
+        endBy(process, hangUpIgnored ? SIGTERM : SIGHUP);
     }
 
     // The X server goes during a run: Qt ends the program, which first stops the run, logs its

@@ -272,6 +272,13 @@ void TestExcomLink::lateRepliesAreKept()
     for (int i = 0; i < 12; ++i)
         QCOMPARE(readByte(), int(eeprom[size_t(500 + i)]));
     QCOMPARE(exchange(*link, 0, 0).text, std::string("9"));
+    // The library's own allowance keeps them too: kept once in three tries shows it (a
+    // simulator woken late only makes a reply later).
+    const FieldAllowances field;
+    bool kept = false;
+    for (int i = 0; i < 3 && !kept; ++i)
+        kept = exchange(*link, 0, 0).text == "9";
+    QVERIFY(kept);
 }
 
 void TestExcomLink::allowanceWidenedOnlyByAWholeNumber_data()

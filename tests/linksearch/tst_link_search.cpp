@@ -5,8 +5,10 @@
 #include "extlibs/ex_com/ex_com.h"
 #include "tests/device/scripted_line.h"
 #include "tests/support/field_allowances.h"
+#include "tests/support/stderr_capture.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -282,24 +284,38 @@ private slots:
         f.VerifyIdle();
     }
 
+    void stoppedSearchKeepsWhatItFound_data()
+    {
+        QTest::addColumn<bool>("fromOutside");  // the program ended (SIGTERM), not the button
+        QTest::newRow("stop button") << false;
+        QTest::newRow("program ended") << true;
+    }
     // Stopped midway: the addresses found stay listed, and no address is asked after the one
     // in flight when the stop came. The addresses after the second instrument are silent: the
-    // stop ends the wait of one of them.
+    // stop ends the wait of one of them. The program's end stops a search as the button does.
     void stoppedSearchKeepsWhatItFound()
     {
+        QFETCH(bool, fromOutside);
         sim::InstrumentSim line({3, 17, 40});
         AddOtherTypes(line, {3, 17}, 0, 16);
         SearchAt(line.portPath(), 0, 255);
         StartSearch();
         QVERIFY(WaitFor([&] { return f.Ui().TS0LB0->count() == 2; }, 30000));
         const std::size_t asked = Identified(line).size();
-        f.Ui().TS0Button2->click();
-        QCOMPARE(f.Ui().TS0Button2->text(), QStringLiteral("Wait..."));
-        f.Ui().TS0Button2->click();  // "Wait...": nothing
-        WaitForEnd();
+        if (fromOutside) {
+            StderrCapture errors(f.Folder.filePath(QStringLiteral("stderr.txt")));
+            f.Window->EndUnattended(SIGTERM);
+            WaitForEnd();
+            QVERIFY(errors.finish().startsWith("vks74xx: ended by SIGTERM: the reading from the instrument is stopped"));
+        } else {
+            f.Ui().TS0Button2->click();
+            QCOMPARE(f.Ui().TS0Button2->text(), QStringLiteral("Wait..."));
+            f.Ui().TS0Button2->click();  // "Wait...": nothing
+            WaitForEnd();
+            QCOMPARE(f.Script->Seen(), QStringList({SearchQuestion, SearchDone}));
+        }
         QCOMPARE(Items(f.Ui().TS0LB0), QStringList({"3", "17"}));
         QVERIFY(std::size_t(Identified(line).size()) <= asked + 1);
-        QCOMPARE(f.Script->Seen(), QStringList({SearchQuestion, SearchDone}));
         f.VerifyIdle();
     }
 

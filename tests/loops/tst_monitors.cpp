@@ -2,6 +2,7 @@
 // their readouts show from changing values, a failing read, decimals changed while running,
 // the rest texts, a port that cannot be opened, and a stop at every moment of a loop.
 #include "loop_fixture.h"
+#include "tests/support/field_allowances.h"
 
 using namespace loops;
 using transfers::TFixture;
@@ -206,7 +207,9 @@ private slots:
     void stopDuringASampleWaitsForItsEnd()
     {
         QFETCH(bool, shown);
-        // Slow enough that a sample of five exchanges takes most of a second.
+        // Slow enough that a sample of five exchanges takes most of a second; the link's own
+        // allowance, so that the wire time of its deadline counts.
+        const FieldAllowances field;
         f.Line->setPacing(true);
         f.Ui().TS0CB1->setCurrentText(QStringLiteral("1200"));
         f.Ui().TS3Button11->click();

@@ -182,6 +182,22 @@ private slots:
         }
         window->ui->M1N4->trigger();
         QCOMPARE(window->size(), QSize(567, 466));
+        {
+            // In a style whose open list scrolls with a scroll bar (Fusion's scrolls with
+            // arrows), a list of more ports than it shows at once.
+            const QString kept = QApplication::style()->name();
+            QApplication::setStyle(QStringLiteral("Windows"));
+            TPortBox scrolled;
+            scrolled.setObjectName(QStringLiteral("scrolled"));
+            scrolled.resize(window->ui->TS0CB0->size());
+            for (const auto &name : PortNames)
+                scrolled.addItem(name.first);
+            for (int i = 0; i < scrolled.maxVisibleItems(); ++i)
+                scrolled.addItem(QStringLiteral("/dev/ttyS%1").arg(i + 4));
+            scrolled.show();
+            problems += PortNameProblems(&scrolled, QStringLiteral("windows"));
+            QApplication::setStyle(kept);
+        }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         CloseWindow(window);
     }

@@ -415,9 +415,18 @@ private slots:
         QTest::keyClick(window->ui->TS0Button1, Qt::Key_F1, Qt::ShiftModifier);  // with a modifier, on a control
         window->ui->TB19->trigger();
         NewProject(*window);
-        window->ui->PC0->setCurrentWidget(window->ui->TS3);
-        QTest::mouseClick(window->ui->TS3Button0, Qt::LeftButton);
-        QCOMPARE(opened, QStringList(4, helpFile));
+        // The help button of every tab.
+        const std::array<QPair<QWidget *, QPushButton *>, 6> tabs{{{window->ui->TS0, window->ui->TS0Button0},
+                                                                   {window->ui->TS1, window->ui->TS1Button0},
+                                                                   {window->ui->TS2, window->ui->TS2Button0},
+                                                                   {window->ui->TS3, window->ui->TS3Button0},
+                                                                   {window->ui->TS4, window->ui->TS4Button0},
+                                                                   {window->ui->TS5, window->ui->TS5Button0}}};
+        for (const auto &[tab, button] : tabs) {
+            window->ui->PC0->setCurrentWidget(tab);
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        QCOMPARE(opened, QStringList(9, helpFile));
 
         // Shipped in other letter case, as a Linux package may name it: found all the same.
         QFile::remove(helpFile);

@@ -207,8 +207,15 @@ private slots:
         script.Answer(QMessageBox::Yes);
         QVERIFY(window->close());
         QVERIFY(AWritten());
-        // The next start reopens it, silently (its warning finds no message hook yet), as saved.
+        // The program settings are saved once, at the close, not again at the teardown (which
+        // would only wait for a held folder once more): set aside, they are not written again.
+        const QString settings = window->ProgramControl->SettingsFileName();
+        QFile::remove(settings + QStringLiteral(".kept"));
+        QVERIFY(QFile::rename(settings, settings + QStringLiteral(".kept")));
         window.reset();
+        QVERIFY(!QFile::exists(settings));
+        QVERIFY(QFile::rename(settings + QStringLiteral(".kept"), settings));
+        // The next start reopens it, silently (its warning finds no message hook yet), as saved.
         TScript startup;
         MakeWindow();
         QCOMPARE(int(pc->State()), int(psSaved));

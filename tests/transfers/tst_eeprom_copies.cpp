@@ -75,8 +75,8 @@ private slots:
     }
 
     // A copy marked read-only stays as it was, for the superuser too, and a folder that is
-    // missing takes no copy: both are refused before the instrument is read, with a message that
-    // names the file and says why.
+    // missing or may not be written into takes no copy: all are refused before the instrument
+    // is read, with a message that names the file and says why.
     void saveRefusesATargetBeforeReading()
     {
         const QString missing = Path(QStringLiteral("none/copy.bin"));
@@ -97,6 +97,18 @@ private slots:
         QCOMPARE(QFile::permissions(path) & 0x7077, readOnly);
         QCOMPARE(QDir(f.Folder.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("kept.bin")),
                  QStringList{QStringLiteral("kept.bin")});
+
+        // A folder the user may not write into (the superuser may write into any).
+        if (::geteuid() != 0) {
+            const QString locked = Path(QStringLiteral("locked"));
+            QVERIFY(QDir().mkpath(locked));
+            QVERIFY(QFile::setPermissions(locked, readOnly | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+            const QString inLocked = locked + QStringLiteral("/copy.bin");
+            const QStringList seenLocked = f.Run(f.Ui().M2N3, &(new TScript)->Choose(inLocked).Answer(QMessageBox::Ok));
+            QVERIFY(QFile::setPermissions(locked, readOnly | QFile::WriteOwner | QFile::ExeOwner));
+            QCOMPARE(seenLocked.value(1), QStringLiteral("Не удалось записать файл \"%1\":\nНет прав на запись в файл или его папку.").arg(inLocked));
+            QVERIFY(f.Line->log().empty());
+        }
         f.VerifyIdle();
     }
 
@@ -176,14 +188,27 @@ private slots:
         f.VerifyIdle();
     }
 
-    // The program ended from outside during a copy to a file: the reading stops at its next
-    // exchange and no file is made; a copy into the instrument is written whole.
+    void endFromOutsideStopsReadingNotWriting_data()
+    {
+        QTest::addColumn<bool>("copy");  // a copy to a file, or "Read all settings"
+        QTest::newRow("EEPROM copy") << true;
+        QTest::newRow("all settings") << false;
+    }
+    // The program ended from outside during an operation that reads: the reading stops at its
+    // next exchange and nothing of it is kept (no file made); a copy into the instrument is
+    // written whole.
     void endFromOutsideStopsReadingNotWriting()
     {
+        QFETCH(bool, copy);
         f.Line->setPacing(true);
         const QString path = Path(QStringLiteral("stopped.bin"));
-        f.Script.reset(&(new TScript)->Choose(path));
-        f.Ui().M2N3->trigger();
+        if (copy) {
+            f.Script.reset(&(new TScript)->Choose(path));
+            f.Ui().M2N3->trigger();
+        } else {
+            f.Script.reset(&(new TScript)->Answer(QMessageBox::Yes));
+            f.Ui().M2N1->trigger();
+        }
         QVERIFY(WaitFor([this] { return f.Line->log().size() >= 20; }, 30000));
         StderrCapture errors(Path(QStringLiteral("stderr.txt")));
         f.Window->EndUnattended(SIGTERM);
@@ -193,7 +218,8 @@ private slots:
                                  "is kept\n"),
                  said.constData());
         // Far short of the whole copy, however late the worker was woken.
-        QVERIFY2(f.Line->log().size() < 1024, qPrintable(QString::number(f.Line->log().size())));
+        if (copy)
+            QVERIFY2(f.Line->log().size() < 1024, qPrintable(QString::number(f.Line->log().size())));
         QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(f.Script->Seen().value(1), QStringLiteral("Чтение из прибора прервано: программа закрывается."));
         QTRY_VERIFY(!f.Window->isVisible());

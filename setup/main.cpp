@@ -1,6 +1,7 @@
 // The setup program vks74xx.
 #include "shared_widgets/about_u.h"
 #include "global_u.h"
+#include "main_form.h"
 #include "main_u.h"
 #include "platform/end_signals.h"
 #include "platform/help.h"
@@ -22,7 +23,6 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     platform::UseUtf8CharacterSet();
-    Q_INIT_RESOURCE(resources);
     InitApplication(application);
     platform::SetDocumentOpener(
         [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
@@ -34,7 +34,7 @@ int main(int argc, char *argv[])
         // "О программе..." shows the About box, made at its first showing rather than before
         // the window comes.
         std::unique_ptr<TAbout> about;
-        QObject::connect(mainWindow.findChild<QAction *>(QStringLiteral("M9N9")), &QAction::triggered, &mainWindow,
+        QObject::connect(mainWindow.Frame().M9N9, &QAction::triggered, &mainWindow,
                          [&about, &mainWindow] {
                              if (!about)
                                  about = std::make_unique<TAbout>(TAbout::SetupProgram(&mainWindow), &mainWindow);

@@ -9,7 +9,9 @@
 //                delivery (median and 99th percentile) at that load
 // Both again with one client stalled (its thread blocked, so it reads nothing). The last line
 // is "ratio N.NN": the slowest live client's saturated throughput with a client stalled,
-// divided by the slowest client's without (medians of three alternate rounds).
+// divided by the slowest client's without (medians of three alternate rounds). The short run
+// (VKS_BENCH_SHORT=1) has phases of a quarter of a second and one round of each kind.
+#include "bench/bench_run.h"
 #include "platform/dde_client.h"
 #include "platform/dde_server.h"
 
@@ -34,7 +36,6 @@ namespace {
 constexpr int kItems = 1000;
 constexpr int kClients = 10;
 constexpr int kTargetRate = 50000;
-constexpr int kPhaseMs = 3000;
 constexpr int kBatch = 100;                   // sets per event-loop turn when saturating
 constexpr std::int64_t kBucketNs = 1000;      // latency histogram: 1 us buckets
 constexpr std::size_t kBuckets = 100000;      // up to 100 ms, the last bucket takes the rest
@@ -107,7 +108,7 @@ double percentileMs(const std::vector<std::uint64_t> &histogram, double fraction
 
 class Bench {
 public:
-    Bench()
+    explicit Bench(int phaseMs) : phaseMs_(phaseMs)
     {
         DdeTopic *topic = server_.createTopic("BENCH");
         for (int i = 0; i < kItems; ++i)
@@ -142,8 +143,8 @@ public:
         return linked == kClients;
     }
 
-    // Sets items for kPhaseMs, as fast as possible or at the target rate; the figures of every
-    // client that is not stalled.
+    // Sets items for the length of a phase, as fast as possible or at the target rate; the
+    // figures of every client that is not stalled.
     std::vector<Figures> phase(bool paced, int stalled)
     {
         for (int i = 0; i < kClients; ++i)
@@ -162,7 +163,7 @@ public:
             done += due;
         });
         timer.start(paced ? 1 : 0);
-        runFor(kPhaseMs, [] { return false; });
+        runFor(phaseMs_, [] { return false; });
         timer.stop();
         std::vector<Figures> figures;
         for (int i = 0; i < kClients; ++i)
@@ -203,6 +204,7 @@ private:
         loop.exec();
     }
 
+    const int phaseMs_;
     DdeServer server_;
     std::vector<DdeItem *> items_;
     std::vector<Client *> clients_;
@@ -236,11 +238,13 @@ void report(const char *what, const std::vector<Figures> &figures)
 
 int main(int argc, char **argv)
 {
+    bench::PrintLineByLine();
+    const bool shortRun = bench::ShortRun();
     QCoreApplication app(argc, argv);
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
 
-    Bench bench;
+    Bench bench(shortRun ? 250 : 3000);
     if (!bench.start()) {
         std::fprintf(stderr, "dde_bench: the clients could not link\n");
         return 1;
@@ -260,8 +264,9 @@ int main(int argc, char **argv)
 
     // The slowest of ten busy clients swings with the scheduler from one phase to the next: the
     // ratio takes the median of three rounds of each kind, measured alternately.
+    const int rounds = shortRun ? 1 : 3;
     std::vector<double> free{slowest(saturated)}, stalled{slowest(stalledSaturated)};
-    for (int round = 1; round < 3; ++round) {
+    for (int round = 1; round < rounds; ++round) {
         free.push_back(slowest(bench.phase(false, -1)));
         bench.stall(0);
         stalled.push_back(slowest(bench.phase(false, 0)));
@@ -271,7 +276,7 @@ int main(int argc, char **argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("slowest live client, saturated, median of 3: %.0f/s free, %.0f/s with one stalled\n",
+    std::printf("slowest live client, saturated, median of %d: %.0f/s free, %.0f/s with one stalled\n", rounds,
                 median(free), median(stalled));
     std::printf("ratio %.2f\n", median(stalled) / median(free));
     return 0;

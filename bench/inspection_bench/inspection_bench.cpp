@@ -6,7 +6,10 @@
 //
 //   inspection_bench [seconds a baud rate, 60 unless given]
 //
-// Last line: "ratio N.NN", the worse of the two rates' achieved / limit.
+// Last line: "ratio N.NN", the worse of the two rates' achieved / limit. The short run
+// (VKS_BENCH_SHORT=1) measures 1 s at 19200 baud alone, with the tests' reply allowance of 1000 ms
+// (EX_COM_REPLY_ALLOWANCE_MS), so that a simulator woken late on a busy machine stops nothing.
+#include "bench/bench_run.h"
 #include "setup/instrument/device_u.h"
 #include "setup/instrument/exchange_u.h"
 #include "setup/window/global_u.h"
@@ -32,14 +35,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
-
-template <class T>
-T *Find(TfMain &window, const char *name)
-{
-    return window.findChild<T *>(QLatin1String(name));
-}
 
 // How late the window thread serves a 50 ms timer: the largest lateness in each tenth of a run.
 class TLagProbe : public QObject {
@@ -94,12 +92,13 @@ bool Measure(int baud, int seconds, TFigures &figures)
     });
     TfMain window;
     window.ProjectControl->SetState(psSaved);
-    Find<QAction>(window, "M1N1")->setChecked(false);  // no questions, no reports
-    Find<QAction>(window, "M1N3")->setChecked(false);
-    auto *port = Find<QComboBox>(window, "TS0CB0");
+    // The window's controls by their component names (made at once, not after a first paint).
+    window.Control<QAction>(QStringLiteral("M1N1"))->setChecked(false);  // no questions, no reports
+    window.Control<QAction>(QStringLiteral("M1N3"))->setChecked(false);
+    auto *port = window.Control<QComboBox>(QStringLiteral("TS0CB0"));
     port->addItem(QString::fromStdString(line.portPath()));
     port->setCurrentIndex(port->count() - 1);
-    Find<QComboBox>(window, "TS0CB1")->setCurrentText(QString::number(baud));
+    window.Control<QComboBox>(QStringLiteral("TS0CB1"))->setCurrentText(QString::number(baud));
     // An error (a parameter write timed out on a loaded machine) would wait for a click.
     QTimer boxes;
     QObject::connect(&boxes, &QTimer::timeout, [&] {
@@ -110,8 +109,8 @@ bool Measure(int baud, int seconds, TFigures &figures)
     });
     boxes.start(20);
 
-    auto *button = Find<QAbstractButton>(window, "TS4Button1");
-    auto *current = Find<QLabel>(window, "TS4ST0");
+    auto *button = window.Control<QAbstractButton>(QStringLiteral("TS4Button1"));
+    auto *current = window.Control<QLabel>(QStringLiteral("TS4ST0"));
     button->click();
     if (!WaitFor([&] { return button->text() == QStringLiteral("Остановить измерение") && current->text() != "No Data"; },
                  30000)) {
@@ -176,7 +175,11 @@ void MeasureLinkAlone(int baud, int seconds)
 
 int main(int argc, char **argv)
 {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    bench::PrintLineByLine();
+    const bool shortRun = bench::ShortRun();
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : shortRun ? 1 : 60;
+    if (shortRun)
+        qputenv("EX_COM_REPLY_ALLOWANCE_MS", "1000");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // A link lock and settings of the benchmark's own.
@@ -184,12 +187,14 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     InitGlobals();
     QApplication app(argc, argv);
+    InitApplication(app);  // the program's pictures, as it has them
     platform::ApplicationWindow appWindow;
     const QString settings = QCoreApplication::applicationFilePath() + QStringLiteral(".ini");
 
     double worst = 1e9;
     bool ok = true;
-    for (const int baud : {9600, 19200}) {
+    const std::vector<int> bauds = shortRun ? std::vector<int>{19200} : std::vector<int>{9600, 19200};
+    for (const int baud : bauds) {
         std::printf("baud %d, %d s\n", baud, seconds);
         TFigures figures;
         ok = Measure(baud, seconds, figures) && ok;

@@ -19,6 +19,12 @@
 // figures are met, and the exit status is 0, when the link lost none, whatever the rig did.
 // The bench measures the field's allowance: the variables that widen it are cleared.
 // Last line: "ratio N.NN", the worst of (a), (b) and (e).
+// The short run (VKS_BENCH_SHORT=1), a few seconds at 19200 baud only, reads fewer bytes, makes
+// fewer late and noisy exchanges and searches addresses 199 and 200 alone, with the tests'
+// allowance of 1000 ms (EX_COM_REPLY_ALLOWANCE_MS): its figures are no measure, and a simulator
+// woken late on a busy machine fails none of its exchanges or searches; a link that loses a
+// reply that was out in time still fails it.
+#include "bench/bench_run.h"
 #include "extlibs/ex_com/ex_com.h"
 #include "sim/instrument_sim.h"
 #include "window_search.h"
@@ -50,7 +56,22 @@ int exchange(uint32_t link, uint8_t address, uint8_t command, const char *argume
     return EX_Exchange(link, EX_DEVICE_TYPE, address, command, &text);
 }
 
-constexpr double kShortestRun = 10.0;   // seconds of wire time in a timed run
+// What a run does: the full run or the short one.
+struct Sizes {
+    std::vector<int> bauds;
+    double shortestRun;     // seconds of wire time in a timed run of (a), (b) and (e)
+    int settings;           // bytes read in (a)
+    int eeprom;             // bytes read in (b) and (e)
+    int firstAddress;       // the searched addresses of (c) and (d); the instrument is at 200
+    int lastAddress;
+    int late;               // exchanges of (f)
+    int noise[3];           // exchanges with 1 noise byte, 16, and 1 to 16
+    int allowanceMs;        // the link's reply allowance
+    bool timed;             // a silent address over its target is marked
+};
+const Sizes kFullRun{{9600, 19200}, 10.0, 87, 2048, 0, 255, 1000, {2000, 2000, 10000}, EX_REPLY_ALLOWANCE_MS, true};
+const Sizes kShortRun{{19200}, 0.0, 16, 32, 199, 200, 10, {200, 200, 1000}, 1000, false};
+const Sizes *sizes = &kFullRun;
 
 // The exchanges of a run, each with its start and the longest it may take (as ex_com.h gives
 // it), judged against the times the simulator wrote the replies (one reply to each request).
@@ -126,7 +147,7 @@ Figures readEeprom(uint32_t link, sim::InstrumentSim &simulator, int baud, int c
         f.measured += seconds(Clock::now() - start);
         f.stats = simulator.stats();
         f.wire = wireSeconds(f.stats, baud);
-    } while (f.wire < kShortestRun && f.stats.replies > 0);   // a line that never answers: one pass
+    } while (f.wire < sizes->shortestRun && f.stats.replies > 0);   // a line that never answers: one pass
     f.judge(e);
     return f;
 }
@@ -197,11 +218,17 @@ void print(const char *what, const Figures &f)
 
 int main()
 {
-    unsetenv("EX_COM_REPLY_ALLOWANCE_MS");
+    bench::PrintLineByLine();
     unsetenv("COMPORT_ANSWER_TIMEOUT_MS");
+    if (bench::ShortRun()) {
+        sizes = &kShortRun;
+        setenv("EX_COM_REPLY_ALLOWANCE_MS", std::to_string(sizes->allowanceMs).c_str(), 1);
+    } else {
+        unsetenv("EX_COM_REPLY_ALLOWANCE_MS");
+    }
     double worst = 0;
     bool allOk = true;
-    for (const int baud : {9600, 19200}) {
+    for (const int baud : sizes->bauds) {
         std::printf("baud %d\n", baud);
         const double byteTime = 10.0 / baud;
         {
@@ -213,10 +240,10 @@ int main()
                 std::printf("  cannot open the simulator's port\n");
                 return 1;
             }
-            const Figures a = readEeprom(link, simulator, baud, 87);
+            const Figures a = readEeprom(link, simulator, baud, sizes->settings);
             print("(a) read all settings", a);
-            const Figures b = readEeprom(link, simulator, baud, 2048);
-            print("(b) read 2048 EEPROM bytes", b);
+            const Figures b = readEeprom(link, simulator, baud, sizes->eeprom);
+            print(("(b) read " + std::to_string(sizes->eeprom) + " EEPROM bytes").c_str(), b);
             worst = std::max({worst, a.ratio(), b.ratio()});
             allOk = allOk && a.ok() && b.ok();
 
@@ -245,30 +272,33 @@ int main()
             char buffer[EX_SEARCH_TEXT_SIZE] = {};
             char *text = buffer;
             const auto start = Clock::now();
-            const int rc = EX_SearchAvailableDevices(link, 1, 0, EX_DEVICE_TYPE, 0, 255, &text);
+            const int rc = EX_SearchAvailableDevices(link, 1, 0, EX_DEVICE_TYPE, sizes->firstAddress, sizes->lastAddress, &text);
             Figures c;
             c.measured = seconds(Clock::now() - start);
             c.stats = simulator.stats();
             c.wire = wireSeconds(c.stats, baud);
             c.lost = rc == EX_OK && std::string(buffer) == "200" ? 0 : 1;
             allOk = allOk && c.ok();
-            print("(c) search 0..255", c);
-            const double silent = (c.measured - identifyWire) / 255.0;
+            const std::string range = std::to_string(sizes->firstAddress) + ".." + std::to_string(sizes->lastAddress);
+            print(("(c) search " + range).c_str(), c);
+            const int silentAddresses = sizes->lastAddress - sizes->firstAddress;
+            const double silent = (c.measured - identifyWire) / silentAddresses;
             const double silentWire = identifyBytes * byteTime;
-            const double target = silentWire + 0.110;
-            std::printf("  silent address: %.1f ms = wire %.1f ms + %.1f ms (allowance %d ms; target <= wire + 110 ms)%s\n",
-                        silent * 1000, silentWire * 1000, (silent - silentWire) * 1000, EX_REPLY_ALLOWANCE_MS,
-                        silent <= target ? "" : "  OVER");
+            const int overMs = sizes->allowanceMs + 10;
+            const double target = silentWire + overMs / 1000.0;
+            std::printf("  silent address: %.1f ms = wire %.1f ms + %.1f ms (allowance %d ms; target <= wire + %d ms)%s\n",
+                        silent * 1000, silentWire * 1000, (silent - silentWire) * 1000, sizes->allowanceMs, overMs,
+                        silent <= target || !sizes->timed ? "" : "  OVER");
             EX_FreeCOM(&link);
 
-            const WindowSearch d = searchThroughWindow(simulator, baud, 200);
+            const WindowSearch d = searchThroughWindow(simulator, baud, sizes->firstAddress, sizes->lastAddress, 200);
             allOk = allOk && d.ok;
-            const double windowSilent = (d.seconds - identifyWire) / 255.0;
-            std::printf("  (d) SearchDevices 0..255: %.3f s; silent address: %.1f ms (target <= %.1f ms)%s%s\n",
-                        d.seconds, windowSilent * 1000, target * 1000, windowSilent <= target ? "" : "  OVER",
+            const double windowSilent = (d.seconds - identifyWire) / silentAddresses;
+            std::printf("  (d) SearchDevices %s: %.3f s; silent address: %.1f ms (target <= %.1f ms)%s%s\n",
+                        range.c_str(), d.seconds, windowSilent * 1000, target * 1000, windowSilent <= target || !sizes->timed ? "" : "  OVER",
                         d.ok ? "" : "  FAILED");
         }
-        allOk = lateReplies(baud, {std::chrono::milliseconds(30), std::chrono::milliseconds(60)}, 1000).ok() && allOk;
+        allOk = lateReplies(baud, {std::chrono::milliseconds(30), std::chrono::milliseconds(60)}, sizes->late).ok() && allOk;
     }
     {
         std::printf("baud 19200, noise\n");
@@ -278,19 +308,20 @@ int main()
         uint32_t link = EX_CreateCOM();
         EX_SetBaudRate(link, 19200);
         EX_OpenCOM(link, simulator.portPath().c_str());
-        const Figures d = readEeprom(link, simulator, 19200, 2048);
-        print("(e) 2048 bytes, 1..16 noise", d);
+        const Figures d = readEeprom(link, simulator, 19200, sizes->eeprom);
+        print(("(e) " + std::to_string(sizes->eeprom) + " bytes, 1..16 noise").c_str(), d);
         std::printf("  noise bytes %llu\n", static_cast<unsigned long long>(d.stats.noiseBytes));
         worst = std::max(worst, d.ratio());
         allOk = allOk && d.ok();
         EX_FreeCOM(&link);
 
-        const Figures one = underNoise({1, 0, true, 1.0, 11}, 2000);
-        const Figures sixteen = underNoise({16, 0, true, 1.0, 13}, 2000);
-        const Figures upTo16 = underNoise({16, 0, false, 1.0, 17}, 10000);
-        std::printf("  lost by the link under noise: %d of 2000 with 1 byte, %d of 2000 with 16 bytes, %d of 10000 with "
+        const Figures one = underNoise({1, 0, true, 1.0, 11}, sizes->noise[0]);
+        const Figures sixteen = underNoise({16, 0, true, 1.0, 13}, sizes->noise[1]);
+        const Figures upTo16 = underNoise({16, 0, false, 1.0, 17}, sizes->noise[2]);
+        std::printf("  lost by the link under noise: %d of %d with 1 byte, %d of %d with 16 bytes, %d of %d with "
                     "1..16 bytes (written late by the simulator: %d, %d, %d)\n",
-                    one.lost, sixteen.lost, upTo16.lost, one.late, sixteen.late, upTo16.late);
+                    one.lost, sizes->noise[0], sixteen.lost, sizes->noise[1], upTo16.lost, sizes->noise[2], one.late,
+                    sixteen.late, upTo16.late);
         allOk = allOk && one.ok() && sixteen.ok() && upTo16.ok();
     }
     if (!allOk)

@@ -38,13 +38,13 @@ void makeApplication()
     static int argc = 1;
     static char name[] = "link_bench";
     static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    InitApplication(*new QApplication(argc, argv));  // the program's pictures, as it has them
     new platform::ApplicationWindow();
 }
 
 } // namespace
 
-WindowSearch searchThroughWindow(sim::InstrumentSim &simulator, int baud, int found)
+WindowSearch searchThroughWindow(sim::InstrumentSim &simulator, int baud, int first, int last, int found)
 {
     makeApplication();
     // The window reads and writes its settings beside the program: leave no file behind.
@@ -53,16 +53,16 @@ WindowSearch searchThroughWindow(sim::InstrumentSim &simulator, int baud, int fo
     WindowSearch result;
     {
         TfMain window;
-        // The window's controls by their component names.
+        // The window's controls by their component names (made at once, not after a first paint).
         for (const char *option : {"M1N1", "M1N2", "M1N3"})
-            window.findChild<QAction *>(QLatin1String(option))->setChecked(false);  // no question, no report
-        auto *port = window.findChild<QComboBox *>(QStringLiteral("TS0CB2"));
+            window.Control<QAction>(QLatin1String(option))->setChecked(false);  // no question, no report
+        auto *port = window.Control<QComboBox>(QStringLiteral("TS0CB2"));
         port->addItem(QString::fromStdString(simulator.portPath()));
         port->setCurrentIndex(port->count() - 1);
-        window.findChild<QComboBox *>(QStringLiteral("TS0CB3"))->setCurrentText(QString::number(baud));
-        window.findChild<QSpinBox *>(QStringLiteral("TS0SE1"))->setValue(0);
-        window.findChild<QSpinBox *>(QStringLiteral("TS0SE2"))->setValue(255);
-        auto *list = window.findChild<QListWidget *>(QStringLiteral("TS0LB0"));
+        window.Control<QComboBox>(QStringLiteral("TS0CB3"))->setCurrentText(QString::number(baud));
+        window.Control<QSpinBox>(QStringLiteral("TS0SE1"))->setValue(first);
+        window.Control<QSpinBox>(QStringLiteral("TS0SE2"))->setValue(last);
+        auto *list = window.Control<QListWidget>(QStringLiteral("TS0LB0"));
 
         simulator.resetStats();
         QElapsedTimer clock;

@@ -9,5 +9,5 @@ struct WindowSearch {
     bool ok = false;        // the search ended and listed exactly the simulator's instrument
 };
 
-// Searches 0..255 at baud on simulator (one instrument, at found) through the window.
-WindowSearch searchThroughWindow(sim::InstrumentSim &simulator, int baud, int found);
+// Searches first..last at baud on simulator (one instrument, at found) through the window.
+WindowSearch searchThroughWindow(sim::InstrumentSim &simulator, int baud, int first, int last, int found);

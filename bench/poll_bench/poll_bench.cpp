@@ -6,12 +6,16 @@
 // cycle wait, the resident memory that 1000 sensors with their items cost, and the processor
 // time the driver takes while it waits. Last line: "ratio N.NN", readings/s over the wire
 // limit, the worse of the two baud rates.
+//   poll_bench [seconds a baud rate, 8 unless given]
+// The short run (VKS_BENCH_SHORT=1) polls 1 s a baud rate and watches the wait for 0.5 s.
 #include "ascii_chanclass.h"
 #include "comexchange.h"
 #include "prgcontrol.h"
 #include "sim/line_sim.h"
 #include "variableset.h"
 #include "tests/dde/dde_test_support.h"
+
+#include "bench/bench_run.h"
 
 #include "platform/dde_client.h"
 #include "platform/messages.h"
@@ -90,10 +94,12 @@ struct Run {
 
 int main(int argc, char *argv[])
 {
+    bench::PrintLineByLine();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     useOwnRuntimeDir();
-    const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 8;
+    const bool shortRun = bench::ShortRun();
+    const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : shortRun ? 1 : 8;
 
     std::map<std::uint8_t, int> instruments;
     for (int i = 1; i <= kInstruments; ++i)
@@ -181,7 +187,7 @@ int main(int argc, char *argv[])
     spin(500);
     const double cpuBefore = cpuSeconds();
     const auto waitBegin = Clock::now();
-    spin(2000);
+    spin(shortRun ? 500 : 2000);
     const double waitCpu = cpuSeconds() - cpuBefore;
     const double waitWall = std::chrono::duration<double>(Clock::now() - waitBegin).count();
     const double stopMs = run.stop();

@@ -4,6 +4,8 @@
 // file once; on a loaded machine the sync dominates.
 //
 // Prints each run's time, then "ratio N.NN": the slower save over the goal (below 1 is good).
+// It takes a fraction of a second: its short run (VKS_BENCH_SHORT=1) is the same.
+#include "bench/bench_run.h"
 #include "platform/profile.h"
 
 #include <QElapsedTimer>
@@ -38,6 +40,7 @@ double Save(const QString &path, int round)
 
 int main()
 {
+    bench::PrintLineByLine();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tagpump.ini"));
     // The code page tables are built once a process (ICU loads its converter): not a save's cost.

@@ -13,7 +13,9 @@
 // the second still shows what the program itself did.
 // Last lines: the setup program's median over the text window's, and "ratio N.NN", over the
 // bare window's (goal: within 1.3).
-//   startup_bench [rounds]   (21 by default)
+//   startup_bench [rounds]   (21 by default, 2 in the short run: VKS_BENCH_SHORT=1)
+#include "bench/bench_run.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -179,7 +181,8 @@ double quantile(std::vector<double> v, double q)
 
 int main(int argc, char *argv[])
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    bench::PrintLineByLine();
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::ShortRun() ? 2 : 21;
     XServer server;
     if (!startXServer(server)) {
         std::fprintf(stderr, "startup_bench: Xvfb did not start\n");

@@ -204,7 +204,10 @@ void TAccessMasks::Resolve(QWidget *mainWindow)
             t.Widget = w;
             t.Tabs = OwningTabs(w);
         } else {
-            continue;  // missing, or nothing that can be shown
+            // Missing, or nothing that can be shown.
+            if (FWindowComplete)
+                qFatal("The access masks name %.*s, which the setup window lacks", int(c.Name.size()), c.Name.data());
+            continue;
         }
         FTargets.push_back(std::move(t));
     }

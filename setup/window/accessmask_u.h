@@ -73,9 +73,15 @@ public:
     // unless its tab is hidden. An application asked for by a handler that an application runs
     // is made right after it, so the last request decides.
     void Apply(int mode, int projectState, int exchangeState, QWidget *mainWindow);
-    // The window has got components it lacked at the last application (its sheets were made):
-    // the next application looks them all up again.
-    void ComponentsAdded() { FWindow = nullptr; }
+    // The window has got the components it lacked at the last application (its sheets were
+    // made) and now has every one: the next application looks them all up again, and one still
+    // missing, or of a kind that cannot be shown, ends the program at once, naming it (renamed or
+    // removed from the form, it would silently keep whatever state it had).
+    void ComponentsAdded()
+    {
+        FWindow = nullptr;
+        FWindowComplete = true;
+    }
 
     const Mask &VisibleMask(int mode) const;
     const Mask &ProjectEnableMask(int projectState) const;
@@ -118,6 +124,7 @@ private:
 
     QPointer<QWidget> FWindow;  // the window the targets were looked up in
     std::vector<Target> FTargets;
+    bool FWindowComplete = false;  // every component must be found
     QPointer<QWidget> FPageControl;
     std::optional<Request> FPending;  // the latest application asked for
     bool FApplying = false;

@@ -26,6 +26,7 @@ QString ApplicationTitle()
 
 void InitApplication(QCoreApplication &application)
 {
+    Q_INIT_RESOURCE(resources);
     QCoreApplication::setApplicationName(QStringLiteral("vks74xx"));
     platform::InstallQtTranslations(application);
     SetApplicationHelpFile(QStringLiteral("Vks74xx.hlp"));

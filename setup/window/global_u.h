@@ -40,8 +40,9 @@ platform::NamedLock &COMPortMutex();
 // would append to every window caption.
 QString ApplicationTitle();
 
-// Sets up the application object as the program needs it before its first window: Qt's own
-// texts in Russian and the help file name. The main block and the tests call it.
+// Sets up the application object as the program needs it before its first window: the
+// program's pictures (resources.qrc, compiled into this library), Qt's own texts in Russian and
+// the help file name. The main block, the tests and the benchmarks that make the window call it.
 void InitApplication(QCoreApplication &application);
 
 // The application's help file name ("Vks74xx.hlp"), looked up in the program folder; set by the

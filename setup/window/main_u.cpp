@@ -65,9 +65,13 @@ TfMain::TfMain(QWidget *parent) : QMainWindow(parent), ui(this), FForm(new Ui::T
 
 Ui::TfMain *TfMain::TControls::operator->() const
 {
-    if (!FWindow->FSheetsBuilt)
-        FWindow->BuildSheets();
+    FWindow->MakeSheetsFirst();
     return FWindow->FForm;
+}
+
+void TfMain::NoSuchControl(const QString &name, const char *kind)
+{
+    qFatal("The setup window has no %s named %s", kind, qPrintable(name));
 }
 
 Ui::TfMainFrame &TfMain::Frame() const
@@ -94,8 +98,8 @@ void TfMain::BuildSheets()
     UpdateLinkTexts();
     ConnectCommands();
     indicator_pictures::Show(*this, indicator_pictures::Normal);
-    ProgramControl->ApplyFontStyle(Frame().M1N4->isChecked());
-    ProgramControl->ApplyAccessMasksToNewControls();
+    ProgramControl->ApplyFontStyle(ProgramControl->FontBold());
+    ProgramControl->ApplyAccessMasks();
 }
 
 void TfMain::paintEvent(QPaintEvent *event)
@@ -219,8 +223,9 @@ int TfMain::DoneMainForm()
 
 void TfMain::ConnectHandlers()
 {
-    // MyClick: menu items and toolbar buttons (the buttons of the tabs come with the sheets).
-    const auto actions = findChildren<QAction *>();
+    // MyClick: menu items and toolbar buttons (the buttons of the tabs come with the sheets),
+    // found without making the sheets, which hold no actions.
+    const auto actions = QMainWindow::findChildren<QAction *>();
     for (QAction *action : actions) {
         if (action->isSeparator() || action->objectName().isEmpty())
             continue;

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class QAbstractButton;
 class QAbstractSlider;
@@ -67,6 +68,36 @@ public:
     // worker has the window thread do it and waits).
     void BuildSheets();
     bool SheetsBuilt() const { return FSheetsBuilt; }
+
+    // The window's children by name or by list, as QObject finds them, with the sheets made
+    // first: before, none of their controls exists, and a search would give null or leave them
+    // out. These hide QObject's own; a search through a QObject or QWidget pointer to the window
+    // does not make the sheets. The window's own code that must not make them (at its start)
+    // searches the frame with QMainWindow::findChildren.
+    template <typename T, typename... Args>
+    T findChild(Args &&...args) const
+    {
+        MakeSheetsFirst();
+        return QMainWindow::findChild<T>(std::forward<Args>(args)...);
+    }
+    template <typename T, typename... Args>
+    QList<T> findChildren(Args &&...args) const
+    {
+        MakeSheetsFirst();
+        return QMainWindow::findChildren<T>(std::forward<Args>(args)...);
+    }
+    // The control of that component name and kind (Control<QComboBox>("TS0CB0")), the sheets
+    // made first. A name the form lacks, or one of another kind, is a fault of the code: it ends
+    // the program at once, naming the control, rather than give a null control that would crash
+    // it later somewhere else.
+    template <typename T>
+    T *Control(const QString &name) const
+    {
+        T *control = findChild<T *>(name);
+        if (!control)
+            NoSuchControl(name, T::staticMetaObject.className());
+        return control;
+    }
 
     TProgramControl *ProgramControl = nullptr;
     TProjectControl *ProjectControl = nullptr;
@@ -125,6 +156,14 @@ private:
     Ui::TfMain *const FForm;
     std::atomic<bool> FSheetsBuilt{false};
     bool FSheetsQueued = false;  // their making is queued after the first paint
+    // The sheets' controls exist whenever they are looked for: making them is no change of the
+    // window that a const search must not make.
+    void MakeSheetsFirst() const
+    {
+        if (!FSheetsBuilt)
+            const_cast<TfMain *>(this)->BuildSheets();
+    }
+    [[noreturn]] static void NoSuchControl(const QString &name, const char *kind);
 
     void MyClick(QObject *sender);
     void MM0Change();

@@ -111,15 +111,12 @@ void TProgramControl::ApplyAccessMasks()
     RunOnWindowThread([&] {
         if (!FMain->ProjectControl)
             return;
+        // Once the window has made its sheets, the masks look every component up again.
+        if (FMain->SheetsBuilt() && !FMasksOnSheets) {
+            FMasksOnSheets = true;
+            FMasks.ComponentsAdded();
+        }
         FMasks.Apply(Mode(), FMain->ProjectControl->State(), ExchangeState(), FMain);
-    });
-}
-
-void TProgramControl::ApplyAccessMasksToNewControls()
-{
-    RunOnWindowThread([&] {
-        FMasks.ComponentsAdded();
-        ApplyAccessMasks();
     });
 }
 
@@ -216,7 +213,8 @@ void TProgramControl::SetSaveDir(const QString &dir)
 {
     RunOnWindowThread([&] {
         FSaveDir = dir;
-        const auto dialogs = FMain->findChildren<TFileDialog *>();
+        // Found without making the sheets (this runs at the window's start): no dialog is on them.
+        const auto dialogs = FMain->QMainWindow::findChildren<TFileDialog *>();
         for (TFileDialog *dialog : dialogs)
             dialog->SetInitialDir(dir);
     });
@@ -244,11 +242,14 @@ void TProgramControl::ApplyFontStyle(bool bold)
     };
     static_assert(std::size(names) == 92);
     RunOnWindowThread([&] {
+        FFontBold = bold;
+        if (!FMain->SheetsBuilt())
+            return;  // their making applies it
         for (const char *name : names) {
             // A control already of that weight is left alone: setting its font again would
             // only make it resolve and lay out its font anew (at every start, for nothing).
-            auto *widget = FMain->findChild<QWidget *>(QLatin1String(name));
-            if (widget && widget->font().bold() != bold) {
+            auto *widget = FMain->Control<QWidget>(QLatin1String(name));
+            if (widget->font().bold() != bold) {
                 QFont font = widget->font();
                 font.setBold(bold);
                 widget->setFont(font);

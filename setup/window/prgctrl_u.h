@@ -88,10 +88,10 @@ public:
     void ToggleAdmin();
     // Sets the visibility and enabled state of the window's controls from the mode, the
     // project state and the exchange state; the page control shows only with a project open.
-    // Does nothing while the window has no project controller yet.
+    // Does nothing while the window has no project controller yet. Before the window has made
+    // its sheets, the masks set what it has; the first application after looks every component
+    // up again (TAccessMasks::ComponentsAdded).
     void ApplyAccessMasks();
-    // The same, once the window has made controls it lacked (its sheets): they are looked up.
-    void ApplyAccessMasksToNewControls();
     // The rule sets; a running loop keeps its stop button enabled through
     // AccessMasks().SetAlwaysEnabled(id, on), any thread, before its exchange-state change.
     TAccessMasks &AccessMasks() { return FMasks; }
@@ -126,8 +126,10 @@ public:
     int SaveProgramSettings(const QString &path);
     int ParseCommandLine();
     int ReopenLastProject();
-    // Bold (true) or plain text on the working controls of the six tabs.
+    // Bold (true) or plain text on the working controls of the six tabs. Before the window has
+    // made its sheets the style is kept for them: they are made with FontBold()'s.
     void ApplyFontStyle(bool bold);
+    bool FontBold() const { return FFontBold; }
 
     // --- Relay matrix ---
     // Sets a cell of the relay matrix to a mode (picture, hint and Tag): 0 done, -1 picture
@@ -167,6 +169,8 @@ private:
     QString FSettingsFileName;
     QString FSaveDir;                           // window thread
     TAccessMasks FMasks;
+    bool FMasksOnSheets = false;                // the masks have looked up the sheets' controls
+    bool FFontBold = false;                     // window thread
 
     // The pending program messages, newest last. A worker's message waits here until the
     // window thread shows it; a message raised on the window thread goes on top and is shown at

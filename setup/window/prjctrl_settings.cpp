@@ -22,7 +22,8 @@ constexpr int PageCount = 6;
 
 // The keys of "Project Settings" in the order in which they are read and written, each with its
 // control and default. Port and baud keys select a combo box item by its text, the sensor type
-// by its index.
+// by its index. The controls are found by name through TfMain::Control, which makes the sheets
+// first and stops the program at a name the form lacks.
 enum class TKind { ComboText, ComboIndex, Spin, Check, Edit };
 struct TSetting {
     const char *Key;
@@ -77,14 +78,14 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
     for (const TSetting &setting : Settings) {
         const QString key = QLatin1String(setting.Key);
         const QString def = QLatin1String(setting.Default);
-        QWidget *control = FMain->findChild<QWidget *>(QLatin1String(setting.Control));
+        const QLatin1String control(setting.Control);
         switch (setting.Kind) {
         case TKind::ComboText: {
             // Matched without regard to letter case; no match leaves no selection, but for a
             // port: a port that is not present now (an adapter unplugged, another machine's
             // name) stays shown under its name, so that the user sees which one the project
             // wants and a command names it.
-            auto *box = static_cast<QComboBox *>(control);
+            auto *box = FMain->Control<QComboBox>(control);
             const QString text = ini.readString(SettingsSection, key, def);
             int index = box->findText(text, Qt::MatchFixedString);
             if (index < 0 && !text.isEmpty() && (box == ui.TS0CB0 || box == ui.TS0CB2)) {
@@ -95,20 +96,20 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
             break;
         }
         case TKind::ComboIndex: {
-            auto *box = static_cast<QComboBox *>(control);
+            auto *box = FMain->Control<QComboBox>(control);
             const int index = ini.readInteger(SettingsSection, key, def.toInt());
             box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
             break;
         }
         case TKind::Spin:
             // The spin box keeps the value within its range.
-            static_cast<QSpinBox *>(control)->setValue(ini.readInteger(SettingsSection, key, def.toInt()));
+            FMain->Control<QSpinBox>(control)->setValue(ini.readInteger(SettingsSection, key, def.toInt()));
             break;
         case TKind::Check:
-            static_cast<QCheckBox *>(control)->setChecked(ini.readBool(SettingsSection, key, def == QLatin1String("1")));
+            FMain->Control<QCheckBox>(control)->setChecked(ini.readBool(SettingsSection, key, def == QLatin1String("1")));
             break;
         case TKind::Edit:
-            static_cast<QLineEdit *>(control)->setText(ini.readString(SettingsSection, key, def));
+            FMain->Control<QLineEdit>(control)->setText(ini.readString(SettingsSection, key, def));
             break;
         }
     }
@@ -130,22 +131,22 @@ int TProjectControl::WriteProjectSettings(platform::ProfileBatch &ini)
     ini.writeInteger(SettingsSection, PageKey, FMain->ui->PC0->currentIndex());
     for (const TSetting &setting : Settings) {
         const QString key = QLatin1String(setting.Key);
-        QWidget *control = FMain->findChild<QWidget *>(QLatin1String(setting.Control));
+        const QLatin1String control(setting.Control);
         switch (setting.Kind) {
         case TKind::ComboText:
-            ini.writeString(SettingsSection, key, static_cast<QComboBox *>(control)->currentText());
+            ini.writeString(SettingsSection, key, FMain->Control<QComboBox>(control)->currentText());
             break;
         case TKind::ComboIndex:
-            ini.writeInteger(SettingsSection, key, static_cast<QComboBox *>(control)->currentIndex());
+            ini.writeInteger(SettingsSection, key, FMain->Control<QComboBox>(control)->currentIndex());
             break;
         case TKind::Spin:
-            ini.writeInteger(SettingsSection, key, static_cast<QSpinBox *>(control)->value());
+            ini.writeInteger(SettingsSection, key, FMain->Control<QSpinBox>(control)->value());
             break;
         case TKind::Check:
-            ini.writeBool(SettingsSection, key, static_cast<QCheckBox *>(control)->isChecked());
+            ini.writeBool(SettingsSection, key, FMain->Control<QCheckBox>(control)->isChecked());
             break;
         case TKind::Edit:
-            ini.writeString(SettingsSection, key, static_cast<QLineEdit *>(control)->text());
+            ini.writeString(SettingsSection, key, FMain->Control<QLineEdit>(control)->text());
             break;
         }
     }

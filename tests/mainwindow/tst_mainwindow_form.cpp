@@ -8,6 +8,7 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QSpinBox>
 
 using namespace fixture;
 
@@ -95,7 +96,7 @@ private slots:
         SetFirstArgument("/INT");
         auto window = std::make_unique<TfMain>();
         QVERIFY(!window->SheetsBuilt());
-        QVERIFY(!window->findChild<QWidget *>(QStringLiteral("TS1Edit0")));
+        QVERIFY(!window->QMainWindow::findChild<QWidget *>(QStringLiteral("TS1Edit0")));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTRY_VERIFY(window->SheetsBuilt());
@@ -111,10 +112,53 @@ private slots:
         };
         const QStringList made = states();
         window->ProgramControl->ApplyFontStyle(true);
-        window->ProgramControl->ApplyAccessMasksToNewControls();
+        window->ProgramControl->AccessMasks().ComponentsAdded();
+        window->ProgramControl->ApplyAccessMasks();
         QCOMPARE(made, states());
         QVERIFY(IsBold(window->ui->TS5Button4));
         QCOMPARE(window->ui->TS1Edit0->font().stretch(), int(QFont::Condensed));
+    }
+
+    // Every way that reaches a sheet's control by name or by list, taken before the window was
+    // ever painted, finds it made and given what the window gives its controls.
+    void controlsReachedBeforeTheFirstPaint()
+    {
+        std::unique_ptr<TfMain> window;
+        const auto newUnpainted = [&window] {
+            window.reset();  // one window at a time, as in the program
+            window = std::make_unique<TfMain>();
+            return !window->SheetsBuilt();
+        };
+        // By name and by list, as QObject finds children.
+        QVERIFY(newUnpainted());
+        auto *field = window->findChild<QLineEdit *>(QStringLiteral("TS1Edit0"));
+        QVERIFY(field);
+        QCOMPARE(field->font().stretch(), int(QFont::Condensed));  // as the window makes its number fields
+        QVERIFY(newUnpainted());
+        QStringList spinBoxes;
+        for (QSpinBox *box : window->findChildren<QSpinBox *>())
+            spinBoxes << box->objectName();
+        QVERIFY2(spinBoxes.contains(QStringLiteral("TS0SE1")) && spinBoxes.contains(QStringLiteral("TS5SE1")),
+                 qPrintable(spinBoxes.join(u' ')));
+        // The font option given before: the sheets are made in its style.
+        QVERIFY(newUnpainted());
+        QVERIFY(!window->Frame().M1N4->isChecked());
+        window->ProgramControl->ApplyFontStyle(true);
+        QVERIFY(IsBold(window->ui->TS5Button4));
+        // The project table reads into the sheets' controls.
+        QVERIFY(newUnpainted());
+        const QString project = ProgramDir() + QStringLiteral("unpainted.prj");
+        QVERIFY(putFile(project, "[Project Settings]\r\nCOMSeekMinDeviceAddress=17\r\nClbdKu=2.5\r\n"));
+        QCOMPARE(window->ProjectControl->ReadProjectSettings(project), 0);
+        QFile::remove(project);
+        QCOMPARE(window->ui->TS0SE1->value(), 17);
+        QCOMPARE(window->ui->TS3Edit2->text(), QStringLiteral("2.5"));
+        // The access masks set the sheets' controls too: without a project nothing on them is
+        // enabled, and the External mode hides a group of the last sheet.
+        QVERIFY(newUnpainted());
+        auto *group = window->findChild<QWidget *>(QStringLiteral("TS5GB1"));
+        QVERIFY(group && group->isHidden() && !group->isEnabled());
+        QVERIFY(!window->ui->TS0Button1->isEnabled());
     }
 
     // A menu command given before the sheets are made finds them made.

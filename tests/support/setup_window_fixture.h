@@ -23,11 +23,6 @@
 #include <functional>
 #include <memory>
 
-inline void InitResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
-
 namespace fixture {
 
 // The program's first argument, as the window will read it; set before making a window.
@@ -47,7 +42,6 @@ int Run(int argc, char **argv)
     int appArgc = 2;
     char *appArgv[] = {argv[0], FirstArgument, nullptr};
     QApplication app(appArgc, appArgv);
-    InitResources();
     InitApplication(app);
     platform::ApplicationWindow appWindow;
     Test test;

@@ -12,6 +12,8 @@
 namespace platform::profile_text {
 
 inline const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+// The byte-order mark that editors put at the start of a UTF-8 file.
+constexpr QByteArrayView Utf8FileMark = "\xEF\xBB\xBF";
 
 // Letter case folding of Windows-1251 bytes (Latin and Cyrillic letters alike).
 QByteArray folded(QByteArrayView bytes);

@@ -191,7 +191,8 @@ QByteArray withValues(const QByteArray &text, const std::vector<Write> &writes)
     return out;
 }
 
-// Copies the text without the lines for which drop(line, insideSection) says so.
+// Copies the text without the lines for which drop(line) says so. A byte-order mark at the
+// start of the file stays, also when its first line goes.
 template <typename Drop>
 QByteArray without(const QByteArray &text, Drop drop)
 {
@@ -202,6 +203,8 @@ QByteArray without(const QByteArray &text, Drop drop)
     while (scanner.next(line)) {
         if (!drop(line))
             out.append(text.constData() + line.start, line.next - line.start);
+        else if (line.start == 0 && text.startsWith(Utf8FileMark))
+            out += Utf8FileMark;
     }
     return out;
 }

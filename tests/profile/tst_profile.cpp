@@ -370,12 +370,15 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("erased"); // after the first section is erased
         QTest::newRow("tagpump.ini") << QByteArray("\xEF\xBB\xBF[Common Adjusts]\r\nSensorTimeInterval=250\r\n"
                                                    "[COM-port]\r\nBaudR=9600\r\n")
-                                     << "Common Adjusts" << "SensorTimeInterval";
+                                     << "Common Adjusts" << "SensorTimeInterval"
+                                     << QByteArray("\xEF\xBB\xBF[COM-port]\r\nBaudR=9600\r\n");
         QTest::newRow("vks74xx.ini") << QByteArray("\xEF\xBB\xBF[Program Settings]\nProjectFileName=/home/u/job.prj\n")
-                                     << "Program Settings" << "ProjectFileName";
-        QTest::newRow("blank after the mark") << QByteArray("\xEF\xBB\xBF  [S]\r\nK=old\r\n") << "S" << "K";
+                                     << "Program Settings" << "ProjectFileName" << QByteArray("\xEF\xBB\xBF");
+        QTest::newRow("blank after the mark") << QByteArray("\xEF\xBB\xBF  [S]\r\nK=old\r\n[T]\r\n") << "S" << "K"
+                                              << QByteArray("\xEF\xBB\xBF[T]\r\n");
     }
     void byteOrderMarkAtTheStart()
     {
@@ -392,6 +395,10 @@ private slots:
         QCOMPARE(platform::ProfileSnapshot(m_path).readString(section, key, "-"), value);
         ini.writeString(section, key, "new");
         QCOMPARE(fileBytes(m_path), QByteArray(text).replace(line + value.toLatin1(), line + "new"));
+        // The driver erases its first section at every save: the mark stays.
+        QFETCH(QByteArray, erased);
+        ini.eraseSection(section);
+        QCOMPARE(fileBytes(m_path), erased);
     }
 
     void valuesCannotAddLines()

@@ -696,6 +696,28 @@ private slots:
         QCOMPARE(fileBytes(m_path), QByteArray("[S]\r\nK=old\r\n"));
         // The same within one program; the wait it gave up must not keep the folder afterwards.
         QCOMPARE(refusal([&] { ProfileFile(m_path).writeString("S", "K", "new"); }), "Unable to write to " + m_path);
+        // Where no thread can be made to wait, the save is refused at once, saying why, and
+        // leaves no descriptor open. The superuser is not bound by the process limit.
+        if (::geteuid() != 0) {
+            const auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size(); };
+            const qsizetype before = openDescriptors();
+            rlimit old{};
+            QCOMPARE(getrlimit(RLIMIT_NPROC, &old), 0);
+            rlimit none = old;
+            none.rlim_cur = 0;
+            QCOMPARE(setrlimit(RLIMIT_NPROC, &none), 0);
+            QString reason;
+            try {
+                ProfileFile(m_path).writeString("S", "K", "new");
+            } catch (const ProfileWriteError &e) {
+                reason = e.reason();
+            }
+            QCOMPARE(setrlimit(RLIMIT_NPROC, &old), 0);
+            QCOMPARE(reason, QStringLiteral("Папку %1 заняла другая программа (возможно, другого пользователя), а "
+                                            "ждать её не удалось: %2. Файл не изменён; сохраните позже.")
+                                 .arg(m_dir->path(), qt_error_string(EAGAIN)));
+            QCOMPARE(openDescriptors(), before);
+        }
         ::close(folder);
         ProfileFile(m_path).writeString("S", "K", "new");
         QCOMPARE(fileBytes(m_path), QByteArray("[S]\r\nK=new\r\n"));

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -134,22 +135,26 @@ bool createTemporary(const QByteArray &target, Temporary &temporary)
         for (int i = 0; i < TemporaryRandomLength; ++i)
             name += TemporaryLetters[QRandomGenerator::global()->bounded(int(sizeof TemporaryLetters) - 1)];
         name += TemporarySuffix;
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        // Private from the start: a file that others may open, others may also flock before its
+        // writer does, and hold the save as long as they like. It gets its final mode just
+        // before the rename, when its writer has long held the lock.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
         // Read-only, so that its close after the rename is no write to the file under its new
-        // name; where the umask leaves no read permission, the written descriptor holds the lock.
+        // name; where even that is refused, the written descriptor holds the lock.
         const int lockFd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        // A file system without flock leaves the file unlocked; no one can then take it for a
-        // dead writer's either.
-        lockFile(lockFd >= 0 ? lockFd : fd, LOCK_EX);
+        // Never waited for: only another save of this user can hold it, taking it for a dead
+        // writer's, and that save then removes it. A file system without flock leaves the file
+        // unlocked; no one can then take it for a dead writer's either.
+        const bool held = lockFile(lockFd >= 0 ? lockFd : fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         // Between the open and the lock another save may have taken the file for a dead
         // writer's and removed it: then start again with a new one.
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && info.st_nlink == 0) {
+        if (held || (::fstat(fd, &info) == 0 && info.st_nlink == 0)) {
             ::close(fd);
             if (lockFd >= 0)
                 ::close(lockFd);
@@ -160,6 +165,26 @@ bool createTemporary(const QByteArray &target, Temporary &temporary)
     }
     errno = EEXIST;
     return false;
+}
+
+// The bits a new file gets: those the umask leaves of 0666. Read from the kernel's account of
+// this process, as umask() itself cannot be asked without changing it for every thread.
+mode_t newFileMode()
+{
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    mask = mode_t(value);
+                break;
+            }
+        }
+    }
+    return 0666 & ~mask;
 }
 
 // Gives the replacement the owner and group of the file it replaces: a save by the superuser
@@ -188,20 +213,77 @@ int syncFolder(const QByteArray &target)
     return error;
 }
 
+// The folder that path names, as the system finds it: every link in it followed, ".." taken in
+// the folder it really leads from. Empty with errno set where there is none.
+QByteArray realFolder(const QByteArray &path)
+{
+    char *real = ::realpath(folderOf(path).constData(), nullptr);
+    if (!real)
+        return {};
+    QByteArray folder(real);
+    std::free(real);
+    return folder;
+}
+
+QByteArray realName(const QByteArray &folder, const QByteArray &path)
+{
+    return (folder.endsWith('/') ? folder : folder + '/') + path.mid(path.lastIndexOf('/') + 1);
+}
+
+// Whether the system's rule for links in shared folders (protected_symlinks) lets this process
+// follow a link owned by linkOwner in folder: in a sticky folder that everyone may write into,
+// anyone may make a link with any name, so one is followed only when its owner is the follower
+// or the folder's owner. The rule holds here whether the system applies it or not: the rename
+// at the end of a save never follows the link, so the system's own check never comes.
+bool mayFollow(const QByteArray &folder, uid_t linkOwner)
+{
+    struct stat info {};
+    if (::stat(folder.constData(), &info) != 0)
+        return true; // the steps after this one find out what is wrong with it
+    return (info.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || linkOwner == ::geteuid()
+           || linkOwner == info.st_uid;
+}
+
 } // namespace
 
-QString replacementTarget(const QString &path)
+QString replacementTarget(const QString &path, int &error)
 {
-    // A chain of links ends at the file, or, where the last link points at nothing, at the name
-    // the file is to have. A loop (or a chain longer than the system follows) ends at a link.
-    QString target = path;
-    for (int followed = 0; followed < MaxLinks; ++followed) {
-        const QFileInfo info(target);
-        if (!info.isSymLink())
-            break;
-        target = info.symLinkTarget();
+    // Each link of the chain is followed as the system follows it: a relative target is taken in
+    // the folder where the link really lies, not in the folder of its name as written, which
+    // after a linked folder is another one.
+    QByteArray name = QFile::encodeName(path);
+    error = 0;
+    for (int followed = 0;; ++followed) {
+        struct stat info {};
+        const bool exists = ::lstat(name.constData(), &info) == 0;
+        if (!exists && errno != ENOENT) {
+            error = errno;
+            return {};
+        }
+        const QByteArray folder = realFolder(name);
+        if (folder.isEmpty()) {
+            error = errno;
+            return {};
+        }
+        if (!exists || !S_ISLNK(info.st_mode))
+            return QFile::decodeName(realName(folder, name));
+        if (followed == MaxLinks) {
+            error = ELOOP;
+            return {};
+        }
+        if (!mayFollow(folder, info.st_uid)) {
+            error = ForeignLink;
+            return {};
+        }
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t size = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (size < 0 || size >= target.size()) {
+            error = size < 0 ? errno : ENAMETOOLONG;
+            return {};
+        }
+        target.truncate(size);
+        name = target.startsWith('/') ? target : realName(folder, QByteArray()) + target;
     }
-    return target;
 }
 
 namespace {
@@ -228,10 +310,12 @@ int fileRefusal(const QByteArray &target, struct stat &old, bool &exists)
 
 QString replacementRefusal(const QString &path)
 {
-    const QByteArray target = QFile::encodeName(replacementTarget(path));
+    int error = 0;
+    const QByteArray target = QFile::encodeName(replacementTarget(path, error));
     struct stat old {};
     bool exists = false;
-    int error = fileRefusal(target, old, exists);
+    if (!error)
+        error = fileRefusal(target, old, exists);
     const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
     if (!error && ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
         error = errno;
@@ -241,7 +325,10 @@ QString replacementRefusal(const QString &path)
 QString replaceFile(const QString &path, QByteArrayView content)
 {
     const auto refusal = [](int error) { return fileErrorText(error, FileAccess::Write); };
-    const QByteArray target = QFile::encodeName(replacementTarget(path));
+    int linkError = 0;
+    const QByteArray target = QFile::encodeName(replacementTarget(path, linkError));
+    if (linkError)
+        return refusal(linkError);
     struct stat old {};
     bool exists = false;
     if (const int error = fileRefusal(target, old, exists))
@@ -257,7 +344,9 @@ QString replaceFile(const QString &path, QByteArrayView content)
     // The owner first: a change of owner clears the set-id bits that the mode then puts back.
     if (exists)
         keepOwner(fd, old);
-    const bool written = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, content)
+    // The final mode on the descriptor, once the data is in: until then no one else may open the
+    // file. Before the sync, so that the mode is on the disk with the data.
+    const bool written = writeAll(fd, content) && ::fchmod(fd, exists ? old.st_mode & 07777 : newFileMode()) == 0
                          && ::fsync(fd) == 0;
     int error = written ? 0 : errno;
     // The written descriptor is closed, and its close checked, before the rename, unless it is
@@ -273,8 +362,11 @@ QString replaceFile(const QString &path, QByteArrayView content)
     if (!renamed)
         ::unlink(temporary.name.constData());
     ::close(separateLock ? temporary.lockFd : fd);
-    if (renamed)
-        error = syncFolder(target);
+    // The file holds the new content now, whatever the folder's sync says.
+    if (renamed) {
+        const int unsynced = syncFolder(target);
+        return unsynced ? unsyncedFolderText(unsynced) : QString();
+    }
     return error ? refusal(error) : QString();
 }
 

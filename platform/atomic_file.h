@@ -8,19 +8,27 @@
 // file in place of the old one and call it success.
 //
 // The temporary file is ".<name>.<6 letters or digits>.vks-save" (the name cut where the whole
-// would be too long for the file system), and its writer holds an flock on it until the rename.
-// A writer killed half way leaves it behind; the next replacement of the same file removes those
-// whose lock it can take (their writer is gone) and leaves the ones that another running writer
-// still holds. Nothing else is ever removed: no user names a file like that.
+// would be too long for the file system). It is made readable and writable by its owner alone,
+// gets the final mode just before the rename, and its writer holds an flock on it until the
+// rename, taken at once when it is made: no other user can open it in between, so none can take
+// that lock first and hold the save. A writer killed half way leaves it behind; the next
+// replacement of the same file removes those whose lock it can take (their writer is gone) and
+// leaves the ones that another running writer still holds. Nothing else is ever removed: no
+// user names a file like that.
 #include <QByteArrayView>
 #include <QString>
 
 namespace platform {
 
-// The file that a replacement of path writes: the end of a chain of symbolic links (where the
-// last link points at nothing, the name it points at), else path itself. A chain that loops, or
-// is longer than the system follows, ends at a link, which the system then refuses to follow.
-QString replacementTarget(const QString &path);
+// The file that a replacement of path writes, as an absolute name in the folder where it really
+// lies: the end of a chain of symbolic links (where the last link points at nothing, the name it
+// points at), else path itself. Each link is followed as the system follows it (a relative
+// target taken in the folder where the link really lies). Empty, with error set (an errno value
+// or a FileRefusal, file_error.h), where it cannot be followed: a loop, or a chain longer than
+// the 40 links the system follows (ELOOP); another user's link in a sticky folder that everyone
+// may write into, unless that user owns the folder (ForeignLink: the rule by which the system
+// keeps users from leading each other's writes there); a folder that is missing.
+QString replacementTarget(const QString &path, int &error);
 
 // Replaces the file at path (its link target for a symbolic link, which stays a link) with
 // content, keeping the old file's permission bits, and its owner and group where this process
@@ -28,8 +36,10 @@ QString replacementTarget(const QString &path);
 // in it); a new file gets the umask's bits and this process's owner. Refused, and left alone: a
 // path that names something other than a regular file (a named pipe, a device, a folder); a
 // file its owner may not write (marked read-only), for the superuser too; a file this process
-// may not write; links that loop. Empty on success, otherwise the reason in the user's words
-// (file_error.h).
+// may not write; links that replacementTarget cannot follow. Empty on success, otherwise the
+// reason in the user's words (file_error.h). Where the file was replaced but its folder could not
+// be synced after the rename, the text says just that (unsyncedFolderText): the file holds the
+// new content, though a power cut may yet bring the old one back.
 QString replaceFile(const QString &path, QByteArrayView content);
 
 // Why replaceFile(path) would be refused, judged without writing: what it refuses of the file

@@ -26,6 +26,9 @@ QString fileErrorText(int error, FileAccess access)
                      : QStringLiteral("Нет прав на чтение файла.");
     case ENAMETOOLONG:
         return QStringLiteral("Слишком длинное имя файла.");
+    case ForeignLink:
+        return QStringLiteral("Ссылка на файл лежит в общей папке и принадлежит другому пользователю: по такой "
+                              "ссылке файл не записывается.");
     case ELOOP:
         return QStringLiteral("Ссылки на файл замыкаются в круг или их цепочка слишком длинна.");
     case ENOENT:
@@ -34,6 +37,13 @@ QString fileErrorText(int error, FileAccess access)
     default:
         return qt_error_string(error);
     }
+}
+
+QString unsyncedFolderText(int error)
+{
+    return QStringLiteral("Файл записан, но система не подтвердила, что его папка сохранена на диске (%1): "
+                          "после сбоя питания может вернуться прежний файл.")
+        .arg(qt_error_string(error));
 }
 
 } // namespace platform

@@ -17,9 +17,14 @@ enum class FileAccess { Read, Write };
 enum FileRefusal : int {
     NotRegularFile = -1, // a named pipe, a device, a folder, a socket
     ReadOnlyFile = -2,   // the file lacks its owner's write permission
+    ForeignLink = -3,    // another user's link in a folder that everyone may write into
 };
 
 // The reason for error (an errno value or a FileRefusal), one sentence ending in a full stop.
 QString fileErrorText(int error, FileAccess access);
+
+// What a save says when the file was replaced but the sync of its folder failed (error, an
+// errno value): the file holds the new content, which a power cut may yet undo.
+QString unsyncedFolderText(int error);
 
 } // namespace platform

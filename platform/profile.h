@@ -30,7 +30,8 @@
 // - Every change is a read, an edit and an atomic replacement of the whole file (atomic_file.h):
 //   a crash or a full disk never leaves a truncated file. A refused write throws
 //   ProfileWriteError with the text "Unable to write to <path>" and the reason, and the file
-//   stays as it was. A file marked read-only (no write permission for its owner) is refused,
+//   stays as it was (except where only the folder's sync after the replacement failed: the
+//   reason then says that the file holds the new text). A file marked read-only (no write permission for its owner) is refused,
 //   for the superuser too.
 // - The read-modify-write is locked against every thread and every process that writes a
 //   profile file in that folder (an flock on the folder), so two programs saving at once lose

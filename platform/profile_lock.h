@@ -20,8 +20,10 @@ class ProfileWriteLock {
 public:
     static constexpr int WaitSeconds = 5;
 
-    // Waits for the lock on the folder of path, at most WaitSeconds; throws ProfileWriteError
-    // when the folder cannot be opened or locked, or is still held by then.
+    // Waits for the lock on the folder of the file that a save of path replaces
+    // (replacementTarget), at most WaitSeconds; throws ProfileWriteError when the links of path
+    // cannot be followed, the folder cannot be opened or locked, is still held by then, or is
+    // held and no thread can be made to wait for it.
     explicit ProfileWriteLock(const QString &path);
     ~ProfileWriteLock();
     ProfileWriteLock(const ProfileWriteLock &) = delete;

@@ -15,8 +15,6 @@ namespace platform::profile_text {
 
 namespace {
 
-constexpr QByteArrayView Utf8FileMark = "\xEF\xBB\xBF";
-
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';

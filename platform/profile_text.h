@@ -12,6 +12,8 @@
 namespace platform::profile_text {
 
 inline const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+// The byte-order mark that editors put at the start of a UTF-8 file.
+constexpr QByteArrayView Utf8FileMark = "\xEF\xBB\xBF";
 
 // How the names and values of one file's text are written. A file is Windows-1251, as the
 // Windows programs write it, unless it is UTF-8 as Linux editors save it: valid UTF-8 behind a

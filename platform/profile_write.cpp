@@ -184,7 +184,8 @@ QByteArray withValues(const QByteArray &text, Encoding encoding, const std::vect
     return out;
 }
 
-// Copies the text without the lines for which drop(line, insideSection) says so.
+// Copies the text without the lines for which drop(line) says so. A byte-order mark at the
+// start of the file stays, also when its first line goes.
 template <typename Drop>
 QByteArray without(const QByteArray &text, Drop drop)
 {
@@ -195,6 +196,8 @@ QByteArray without(const QByteArray &text, Drop drop)
     while (scanner.next(line)) {
         if (!drop(line))
             out.append(text.constData() + line.start, line.next - line.start);
+        else if (line.start == 0 && text.startsWith(Utf8FileMark))
+            out += Utf8FileMark;
     }
     return out;
 }

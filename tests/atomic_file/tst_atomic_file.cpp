@@ -25,10 +25,11 @@
 #include <dlfcn.h>
 #include <grp.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// --- Every sync and rename of the process, seen through our own fsync and rename ---
+// --- Every sync, rename and file lock of the process, seen through our own fsync, rename and flock ---
 
 namespace spy {
 
@@ -43,6 +44,33 @@ struct Event {
 
 std::mutex mutex;
 std::vector<Event> events;
+// Every flock of a regular file: the lock asked for, and the file's mode at that moment.
+struct Lock {
+    int operation;
+    mode_t mode;
+};
+std::vector<Lock> locks;
+// The syncs of folders fail with this error when it is not 0, as on a failing disk.
+int folderSyncError = 0;
+
+void lock(int fd, int operation)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::lock_guard guard(mutex);
+        locks.push_back({operation, info.st_mode & 07777});
+    }
+}
+
+// Whether the sync of fd is to fail (errno set then).
+bool failSync(int fd)
+{
+    struct stat info {};
+    if (folderSyncError == 0 || ::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    errno = folderSyncError;
+    return true;
+}
 
 void sync(int fd)
 {
@@ -73,6 +101,8 @@ Fn real(const char *name)
 extern "C" int fsync(int fd)
 {
     spy::sync(fd);
+    if (spy::failSync(fd))
+        return -1;
     static const auto real = spy::real<int (*)(int)>("fsync");
     return real(fd);
 }
@@ -80,8 +110,17 @@ extern "C" int fsync(int fd)
 extern "C" int fdatasync(int fd)
 {
     spy::sync(fd);
+    if (spy::failSync(fd))
+        return -1;
     static const auto real = spy::real<int (*)(int)>("fdatasync");
     return real(fd);
+}
+
+extern "C" int flock(int fd, int operation) noexcept
+{
+    spy::lock(fd, operation);
+    static const auto real = spy::real<int (*)(int, int)>("flock");
+    return real(fd, operation);
 }
 
 extern "C" int rename(const char *from, const char *to) noexcept
@@ -137,6 +176,17 @@ QStringList entries(const QString &folder)
 }
 
 const QString ReadOnly = QStringLiteral("Файл доступен только для чтения.");
+
+// Why a profile write of [S] K=v into path was refused; "written" when it was not.
+QString profileWriteReason(const QString &path, const QString &value = QStringLiteral("v"))
+{
+    try {
+        platform::ProfileFile(path).writeString(QStringLiteral("S"), QStringLiteral("K"), value);
+    } catch (const platform::ProfileWriteError &e) {
+        return e.reason();
+    }
+    return QStringLiteral("written");
+}
 
 } // namespace
 
@@ -202,6 +252,52 @@ private slots:
         QCOMPARE(syncedBeforeRename(QFileInfo(target).size()), QByteArray());
     }
 
+    // The temporary file is its writer's alone until its lock is taken, and the lock is never
+    // waited for: a file that others may open, others may lock first and hold the save with.
+    // It gets its final mode before the rename: the old file's, or the umask's for a new one.
+    void temporaryFileIsPrivateUntilLocked()
+    {
+        const QString file = path(QStringLiteral("job.prj"));
+        const mode_t oldMask = ::umask(027);
+        const auto locksTaken = [] {
+            std::lock_guard lock(spy::mutex);
+            return std::exchange(spy::locks, {});
+        };
+        locksTaken();
+        QCOMPARE(platform::replaceFile(file, "new"), QString());
+        platform::ProfileFile(file).writeString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v"));
+        ::umask(oldMask);
+        QCOMPARE(modeOf(file), mode_t(0640));
+        putFile(file, "old", 0664);
+        QCOMPARE(platform::replaceFile(file, "new"), QString());
+        QCOMPARE(modeOf(file), mode_t(0664));
+        const std::vector<spy::Lock> locks = locksTaken();
+        QCOMPARE(locks.size(), size_t(3));
+        for (const spy::Lock &lock : locks) {
+            QCOMPARE(lock.operation & LOCK_NB, LOCK_NB);
+            QCOMPARE(lock.mode & 077, mode_t(0));
+        }
+    }
+
+    // A folder whose sync fails after the rename: the file holds the new content, and the save
+    // says so instead of claiming that the file stayed as it was.
+    void failedFolderSyncSaysTheFileWasReplaced()
+    {
+        const QString file = path(QStringLiteral("job.prj"));
+        putFile(file, "[S]\r\nK=old\r\n");
+        const QString unsynced = QStringLiteral("Файл записан, но система не подтвердила, что его папка сохранена на "
+                                                "диске (%1): после сбоя питания может вернуться прежний файл.")
+                                     .arg(qt_error_string(EIO));
+        spy::folderSyncError = EIO;
+        const QString replaced = platform::replaceFile(file, "[S]\r\nK=new\r\n");
+        const QString written = profileWriteReason(file, QStringLiteral("newer"));
+        spy::folderSyncError = 0;
+        QCOMPARE(replaced, unsynced);
+        QCOMPARE(written, unsynced);
+        QCOMPARE(fileBytes(file), QByteArray("[S]\r\nK=newer\r\n"));
+        QCOMPARE(entries(m_dir->path()), QStringList{"job.prj"});
+    }
+
     // A save through a link (and a chain of links, relative ones in another folder) replaces
     // the file at the end of the chain; every link stays and still points where it did.
     void linksKeepPointingAtTheSavedFile()
@@ -237,6 +333,62 @@ private slots:
         QCOMPARE(fileBytes(path(QStringLiteral("real/new.bin"))), QByteArray("new"));
         QCOMPARE(QFileInfo(path(QStringLiteral("links/b.bin"))).symLinkTarget(), path(QStringLiteral("real/new.bin")));
         QCOMPARE(QFileInfo(path(QStringLiteral("links/a.bin"))).symLinkTarget(), path(QStringLiteral("links/b.bin")));
+
+        // A relative link in a linked folder: ".." leads from the folder where the link really
+        // lies, as when the file is opened, not from the linked folder's name.
+        QVERIFY(QDir().mkpath(path(QStringLiteral("projects/2024"))));
+        QCOMPARE(::symlink("projects/2024", QFile::encodeName(path(QStringLiteral("recent"))).constData()), 0);
+        QCOMPARE(::symlink("../plant.prj", QFile::encodeName(path(QStringLiteral("projects/2024/current.prj"))).constData()), 0);
+        putFile(path(QStringLiteral("projects/plant.prj")), "[S]\r\nK=old\r\n");
+        putFile(path(QStringLiteral("plant.prj")), "unrelated");
+        const QString current = path(QStringLiteral("recent/current.prj"));
+        QCOMPARE(platform::replaceFile(current, "[S]\r\nK=saved\r\n"), QString());
+        platform::ProfileFile(current).writeString(QStringLiteral("S"), QStringLiteral("L"), QStringLiteral("v"));
+        QCOMPARE(fileBytes(path(QStringLiteral("projects/plant.prj"))), QByteArray("[S]\r\nK=saved\r\nL=v\r\n"));
+        QCOMPARE(fileBytes(path(QStringLiteral("plant.prj"))), QByteArray("unrelated"));
+        QVERIFY(QFileInfo(path(QStringLiteral("projects/2024/current.prj"))).isSymLink());
+    }
+
+    // In a sticky folder that everyone may write into (as /tmp), a link is followed only when it
+    // is the saver's own or the folder owner's, as the system's protected_symlinks rule has it:
+    // another user's link there must not lead the superuser's save into a file of its choice.
+    void othersLinksInSharedFoldersAreRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only the superuser can give a link to another user");
+        const QString shared = path(QStringLiteral("shared")), secret = path(QStringLiteral("secret.conf"));
+        QVERIFY(QDir().mkpath(shared));
+        putFile(secret, "secret", 0600);
+        const QString link = shared + QStringLiteral("/tagpump.ini");
+        QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(link).constData()), 0);
+        const uid_t other = 65534;
+        const auto own = [](const QString &name, uid_t owner) {
+            return ::lchown(QFile::encodeName(name).constData(), owner, gid_t(-1)) == 0;
+        };
+        QVERIFY(own(link, other));
+        const QString foreign = QStringLiteral("Ссылка на файл лежит в общей папке и принадлежит другому "
+                                               "пользователю: по такой ссылке файл не записывается.");
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QCOMPARE(platform::replacementRefusal(link), foreign);
+        QCOMPARE(platform::replaceFile(link, "[S]\r\nK=v\r\n"), foreign);
+        QCOMPARE(profileWriteReason(link), foreign);
+        QCOMPARE(fileBytes(secret), QByteArray("secret"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(entries(shared), QStringList{"tagpump.ini"});
+
+        // Followed: the folder's owner's link; the saver's own; any link where the folder is not
+        // sticky.
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), other, gid_t(-1)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QCOMPARE(platform::replaceFile(link, "by the folder's owner"), QString());
+        QVERIFY(own(link, 0));
+        QCOMPARE(platform::replaceFile(link, "by the saver"), QString());
+        QVERIFY(own(link, other));
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), 0, gid_t(-1)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        QCOMPARE(platform::replaceFile(link, "not sticky"), QString());
+        QCOMPARE(fileBytes(secret), QByteArray("not sticky"));
+        QVERIFY(QFileInfo(link).isSymLink());
     }
 
     // A file without its owner's write permission is read-only, whoever saves it (the superuser
@@ -359,14 +511,24 @@ private slots:
         QCOMPARE(::symlink("loop.bin", QFile::encodeName(back).constData()), 0);
         const QString looping = QStringLiteral("Ссылки на файл замыкаются в круг или их цепочка слишком длинна.");
         QCOMPARE(platform::replaceFile(loop, "x"), looping);
-        try {
-            platform::ProfileFile(loop).writeString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v"));
-            QFAIL("a profile was written through a loop of links");
-        } catch (const platform::ProfileWriteError &e) {
-            QCOMPARE(e.reason(), looping);
-        }
+        QCOMPARE(profileWriteReason(loop), looping);
         QVERIFY(QFileInfo(loop).isSymLink() && QFileInfo(back).isSymLink());
         QVERIFY(QFile::remove(loop) && QFile::remove(back));
+
+        // A chain of 40 links leads to its file; one of 41, more than the system follows, is
+        // refused as a loop, and its links stay.
+        QVERIFY(QDir().mkpath(path(QStringLiteral("chain"))));
+        const auto chainLink = [&](int n) { return path(QStringLiteral("chain/%1").arg(n)); };
+        putFile(chainLink(0), "end");
+        for (int n = 1; n <= 41; ++n)
+            QCOMPARE(::symlink(QByteArray::number(n - 1).constData(), QFile::encodeName(chainLink(n)).constData()), 0);
+        QCOMPARE(platform::replaceFile(chainLink(40), "through 40"), QString());
+        QCOMPARE(fileBytes(chainLink(0)), QByteArray("through 40"));
+        QCOMPARE(platform::replaceFile(chainLink(41), "through 41"), looping);
+        QCOMPARE(profileWriteReason(chainLink(41)), looping);
+        QVERIFY(QFileInfo(chainLink(41)).isSymLink());
+        QCOMPARE(fileBytes(chainLink(0)), QByteArray("through 40"));
+        QCOMPARE(entries(path(QStringLiteral("chain"))).size(), 42);
 
         // A folder this process may not write into.
         const QString locked = path(QStringLiteral("locked"));

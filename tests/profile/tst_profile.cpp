@@ -370,12 +370,15 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("erased"); // after the first section is erased
         QTest::newRow("tagpump.ini") << QByteArray("\xEF\xBB\xBF[Common Adjusts]\r\nSensorTimeInterval=250\r\n"
                                                    "[COM-port]\r\nBaudR=9600\r\n")
-                                     << "Common Adjusts" << "SensorTimeInterval";
+                                     << "Common Adjusts" << "SensorTimeInterval"
+                                     << QByteArray("\xEF\xBB\xBF[COM-port]\r\nBaudR=9600\r\n");
         QTest::newRow("vks74xx.ini") << QByteArray("\xEF\xBB\xBF[Program Settings]\nProjectFileName=/home/u/job.prj\n")
-                                     << "Program Settings" << "ProjectFileName";
-        QTest::newRow("blank after the mark") << QByteArray("\xEF\xBB\xBF  [S]\r\nK=old\r\n") << "S" << "K";
+                                     << "Program Settings" << "ProjectFileName" << QByteArray("\xEF\xBB\xBF");
+        QTest::newRow("blank after the mark") << QByteArray("\xEF\xBB\xBF  [S]\r\nK=old\r\n[T]\r\n") << "S" << "K"
+                                              << QByteArray("\xEF\xBB\xBF[T]\r\n");
     }
     void byteOrderMarkAtTheStart()
     {
@@ -392,6 +395,10 @@ private slots:
         QCOMPARE(platform::ProfileSnapshot(m_path).readString(section, key, "-"), value);
         ini.writeString(section, key, "new");
         QCOMPARE(fileBytes(m_path), QByteArray(text).replace(line + value.toLatin1(), line + "new"));
+        // The driver erases its first section at every save: the mark stays.
+        QFETCH(QByteArray, erased);
+        ini.eraseSection(section);
+        QCOMPARE(fileBytes(m_path), erased);
     }
 
     // Linux editors save UTF-8, mostly without a byte-order mark: such a file is read and
@@ -755,6 +762,28 @@ private slots:
         QCOMPARE(fileBytes(m_path), QByteArray("[S]\r\nK=old\r\n"));
         // The same within one program; the wait it gave up must not keep the folder afterwards.
         QCOMPARE(refusal([&] { ProfileFile(m_path).writeString("S", "K", "new"); }), "Unable to write to " + m_path);
+        // Where no thread can be made to wait, the save is refused at once, saying why, and
+        // leaves no descriptor open. The superuser is not bound by the process limit.
+        if (::geteuid() != 0) {
+            const auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size(); };
+            const qsizetype before = openDescriptors();
+            rlimit old{};
+            QCOMPARE(getrlimit(RLIMIT_NPROC, &old), 0);
+            rlimit none = old;
+            none.rlim_cur = 0;
+            QCOMPARE(setrlimit(RLIMIT_NPROC, &none), 0);
+            QString reason;
+            try {
+                ProfileFile(m_path).writeString("S", "K", "new");
+            } catch (const ProfileWriteError &e) {
+                reason = e.reason();
+            }
+            QCOMPARE(setrlimit(RLIMIT_NPROC, &old), 0);
+            QCOMPARE(reason, QStringLiteral("Папку %1 заняла другая программа (возможно, другого пользователя), а "
+                                            "ждать её не удалось: %2. Файл не изменён; сохраните позже.")
+                                 .arg(m_dir->path(), qt_error_string(EAGAIN)));
+            QCOMPARE(openDescriptors(), before);
+        }
         ::close(folder);
         ProfileFile(m_path).writeString("S", "K", "new");
         QCOMPARE(fileBytes(m_path), QByteArray("[S]\r\nK=new\r\n"));

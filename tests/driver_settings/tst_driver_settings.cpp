@@ -437,8 +437,8 @@ private slots:
         QByteArray bytes = fileBytes(entry);
         QVERIFY2(bytes.contains("\nName=Tagpump\n"), bytes);
         // The program's own executable (not one in the working folder), started in that folder.
-        const QByteArray exec = "\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n";
-        QVERIFY2(bytes.contains(exec), bytes);
+        const QByteArray program = " \"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n";
+        QVERIFY2(bytes.contains("\nExec=/usr/bin/env -C \"" + QFile::encodeName(folder) + '"' + program), bytes);
         QVERIFY2(bytes.contains("\nPath=" + QFile::encodeName(folder) + "\n"), bytes);
 
         // Started from another folder (with a blank and a "$" in its name), the entry names that one.
@@ -451,7 +451,7 @@ private slots:
             QVERIFY(driver.control->SaveSettings());
         }
         bytes = fileBytes(entry);
-        QVERIFY2(bytes.contains(exec), bytes);
+        QVERIFY2(bytes.contains("\nExec=/usr/bin/env -C \"" + QFile::encodeName(folder) + "/other \\\\$dir\"" + program), bytes);
         QVERIFY2(bytes.contains("\nPath=" + QFile::encodeName(other) + "\n"), bytes);
 
         for (int round = 0; round < 2; ++round) {  // removed, then already absent

@@ -119,6 +119,8 @@ private slots:
         QTest::newRow("rate not offered") << "line" << "14400" << "BaudR=14400";
         QTest::newRow("rate past 16 bits") << "line" << "115200" << "BaudR=115200";
         QTest::newRow("past 16 bits, 9600 below") << "line" << "75136" << "BaudR=75136";
+        QTest::newRow("rate not a number") << "line" << "19200bps" << "BaudR=19200bps";
+        QTest::newRow("past 32 bits") << "line" << "4294977296" << "BaudR=4294977296";
         QTest::newRow("empty port") << "" << "9600" << "COMN";
         QTest::newRow("bad port, rate offered") << "a/b" << "9600" << "COMN=\"a/b\"";
     }
@@ -149,11 +151,11 @@ private slots:
         // A warning of several lines is as many lines of the log.
         for (const QString &text : messages[0].split(u'\n'))
             QVERIFY2(log.contains(platform::toCp1251(QStringLiteral("\tTagpump\t") + text + u'\r')), qPrintable(text));
-        const QString unusable = QStringLiteral("не может быть использован: настройка порта не принята");
-        QCOMPARE(log.count(platform::toCp1251(unusable)), 1);
-        // The status line follows the log through the window's queue.
-        QTRY_VERIFY(main->findChild<QStatusBar *>(QStringLiteral("SB1"))->toolTip().contains(unusable));
-        QCOMPARE(main->findChild<QStatusBar *>(QStringLiteral("SB1"))->currentMessage(), QStringLiteral("Настройка порта не принята (имя порта или скорость)"));
+        // The failing polls say it on the status line in the box's words, and not again in the log.
+        const QString reason = messages[0].section(u'\n', 0, 0).chopped(1);
+        QTRY_COMPARE(main->findChild<QStatusBar *>(QStringLiteral("SB1"))->toolTip(), reason);
+        QCOMPARE(log.count(platform::toCp1251(reason)), 1);
+        QCOMPARE(log.count(platform::toCp1251(QStringLiteral("не может быть использован"))), 0);
         QVERIFY(line->log().empty());
         QTest::mouseClick(button("Button1"), Qt::LeftButton);
         QTRY_COMPARE(button("Button1")->text(), QStringLiteral("&Action"));

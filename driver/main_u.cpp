@@ -479,8 +479,8 @@ void TMain::closeEvent(QCloseEvent *event)
 void TMain::EndAtExit()
 {
     Ending = true;
-    // A start-up cut short before its run began has loaded nothing that could be saved whole.
-    if (!Started || !PrgControl || (!StartupDone && !Exchange))
+    // A start-up cut short before the settings were read whole has nothing it could save whole.
+    if (!Started || !PrgControl || !PrgControl->SettingsLoaded)
         return;
     // No event loop runs any more: nothing may wait for an answer or for a queued call. Nor may
     // the window show anything: a call to the lost display would end the program here, before

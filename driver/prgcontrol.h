@@ -157,6 +157,8 @@ public:
     // A polling run was started and has not ended yet (TCOMExchange::Start to its end handler):
     // from the start on, the polling thread may read the sensor list. Window thread only.
     bool RunActive = false;
+    // LoadSettings has read the whole file into the controller: from then on a save keeps it.
+    bool SettingsLoaded = false;
     // The program ends with nobody to answer (a signal): errors of the settings file go to
     // standard error instead of a message box.
     bool Unattended = false;

@@ -198,6 +198,7 @@ bool TProgramControl::LoadSettings()
             channel->FromConfigString(ini.readString(SensorsSection, SensorKey(n), QStringLiteral("|0|0|")).left(ShortTextLength));
         }
     }
+    SettingsLoaded = true;
     if (!warnings.isEmpty())
         WarnAtLoad(warnings);
     return true;

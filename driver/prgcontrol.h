@@ -130,6 +130,9 @@ signals:
     void HintsChanged(bool hints);                    // show-hint of the main window's controls
     void ReadingShown(std::uint16_t number, const QString &text);  // readouts ST1 and ST2
     void PortProblemChanged(const QString &text);     // why the port cannot be used; empty: it can
+    // The link to the controlling application that was up has dropped ("<what>: <what it means>"),
+    // or empty: it is back, or the settings made it anew.
+    void ManagementLinkChanged(const QString &text);
 
 public:
     QWidget *const Owner;

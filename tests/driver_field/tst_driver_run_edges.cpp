@@ -18,7 +18,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -36,17 +38,6 @@ class TestDriverRunEdges : public QObject, DriverMainFixture {
             if (window->objectName() == QLatin1String("TSetup") && window->isVisible())
                 return window;
         return nullptr;
-    }
-    QByteArray logBytes() const
-    {
-        QByteArray bytes;
-        const QDir logs(folder->filePath(QStringLiteral("Logs")));
-        for (const QString &name : logs.entryList(QDir::Files)) {
-            QFile file(logs.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                bytes += file.readAll();
-        }
-        return bytes;
     }
 
     // Two sensors on the simulated line, with the port keys given; the log on.
@@ -181,12 +172,23 @@ private slots:
         QCOMPARE(logBytes().count(busy), 1);
         QTRY_COMPARE(status->currentMessage(), QStringLiteral("Порт занят другой программой"));
         QCOMPARE(platform::toCp1251(status->toolTip()), busy);
+        QCOMPARE(main->TrayIcon()->toolTip(), QStringLiteral("Tagpump / Work State\n") + status->toolTip());
+        // Pointing at the status line shows the whole text, also while another window is active.
+        main->show();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
+        QTest::mouseMove(main->findChild<QStatusBar *>(QStringLiteral("SB1")), QPoint(20, 5));
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), status->toolTip());
 
         QVERIFY(CloseCOM(holder));
         QTRY_VERIFY(!line->log().empty());
         const QByteArray free = platform::toCp1251(QStringLiteral("Порт %1 снова доступен").arg(linePort()));
         QTRY_COMPARE(logBytes().count(free), 1);
         QTRY_VERIFY(status->currentMessage().isEmpty());
+        QCOMPARE(main->TrayIcon()->toolTip(), QStringLiteral("Tagpump / Work State"));
         const auto polled = line->log().size();
         QTRY_VERIFY(line->log().size() >= polled + 3);
         QCOMPARE(logBytes().count(busy), 1);

@@ -18,7 +18,6 @@ namespace {
 QString PortProblemReason(std::int32_t code)
 {
     switch (code) {
-    case COMPORT_ERR_ARGUMENT: return QStringLiteral("настройка порта не принята (имя порта или скорость)");
     case COMPORT_ERR_UNKNOWN_PORT: return QStringLiteral("такого порта нет");
     case COMPORT_ERR_PORT_BUSY: return QStringLiteral("порт занят другой программой");
     case COMPORT_ERR_OPEN: return QStringLiteral("порт не открывается или не принимает настройку");
@@ -39,10 +38,15 @@ void TProgramControl::NotePortResult(std::int32_t code)
         return;
     PortResult = code;
     PortResultSaid = true;
-    const QString text = code == COMPORT_OK
-                             ? QString()
-                             : QStringLiteral("Порт %1 не может быть использован: %2").arg(PortName, PortProblemReason(code));
-    WriteLog(QStringLiteral("Tagpump"), code == COMPORT_OK ? QStringLiteral("Порт %1 снова доступен").arg(PortName) : text);
+    // A refused setting is said in the words of its warning at load, which the log already has.
+    const bool refused = code == COMPORT_ERR_ARGUMENT;
+    const QString text = code == COMPORT_OK ? QString()
+                         : refused          ? PortSettingReason()
+                                            : QStringLiteral("Порт %1 не может быть использован: %2").arg(PortName, PortProblemReason(code));
+    if (code == COMPORT_OK)
+        WriteLog(QStringLiteral("Tagpump"), QStringLiteral("Порт %1 снова доступен").arg(PortName));
+    else if (!refused || text != PortRefusalSaid)
+        WriteLog(QStringLiteral("Tagpump"), text);
     emit PortProblemChanged(text);
 }
 

@@ -54,19 +54,23 @@ int main(int argc, char *argv[])
         // A logout, Ctrl-C or a closed terminal end the driver as "&Exit" does, also while the
         // start-up still runs.
         platform::HandleEndSignals([&mainWindow](int) { mainWindow.EndUnattended(); });
+        // Registered before the start-up, which may show boxes and wait for the controlling
+        // program (a display lost there ends the program as well), and once more after it, so
+        // that it runs before the destructors of everything the start-up made; the first call
+        // that finds the window does the work.
+        runningWindow = &mainWindow;
+        std::atexit(endBeforeExit);
         const QStringList arguments = QCoreApplication::arguments().mid(1);
         const QString service = platform::ddeServiceName(QCoreApplication::applicationFilePath());
         if (mainWindow.InitializeDriver(arguments, service) == TMain::StartResult::AlreadyRunning) {
+            runningWindow = nullptr;
             platform::StopHandlingEndSignals();
             return 1;
         }
         TAbout about(TAbout::DataDriver());
         mainWindow.SetAboutBox(&about);
         mainWindow.show();
-        // Registered last, so that it runs before the destructors of everything the start-up made.
-        runningWindow = &mainWindow;
-        static const bool registered = std::atexit(endBeforeExit) == 0;
-        Q_UNUSED(registered);
+        std::atexit(endBeforeExit);
         result = QApplication::exec();
         runningWindow = nullptr;
         platform::StopHandlingEndSignals();

@@ -97,6 +97,9 @@ TMain::TMain(QWidget *parent) : QMainWindow(parent), ui(new Ui::TMain)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setWindowIcon(driverIcon());
+    // The strip is rarely the active window; the tooltips of its status line say why the port
+    // cannot be used, and a user who points at it must see them.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     // The readout of the sensor number holds the largest one.
     ui->ST1->setFixedWidth(LabelWidth(ui->ST1, ui->ST1->maximumWidth(), {QString::number(TProgramControl::MaxSensors)}));
@@ -142,7 +145,6 @@ TMain::TMain(QWidget *parent) : QMainWindow(parent), ui(new Ui::TMain)
 
     connect(ui->Button1, &QPushButton::clicked, this, &TMain::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TMain::Button2Click);
-    ShowHints(false);
     setFixedSize(sizeHint().expandedTo(QSize(200, 0)));
 }
 
@@ -181,17 +183,16 @@ TMain::StartResult TMain::InitializeDriver(const QStringList &arguments, const Q
     connect(control, &TProgramControl::StateChanged, this, &TMain::ShowState);
     connect(control, &TProgramControl::StateTextChanged, this, [this](const QString &text) {
         Panels[1]->setText(text);
-        TI->setToolTip(QStringLiteral("Tagpump / ") + text);
+        ShowToolTips();
     });
     connect(control, &TProgramControl::ResultTextChanged, Panels[2], &QLabel::setText);
-    // Why the port cannot be used, while it cannot: over the panels of the status line, which
-    // come back when the port can be used again; the whole text in the line's tooltip.
     connect(control, &TProgramControl::PortProblemChanged, ui->SB1, [this](const QString &text) {
-        const QString reason = text.section(QStringLiteral(": "), 1);
-        for (QLabel *panel : Panels)
-            panel->setVisible(text.isEmpty());
-        text.isEmpty() ? ui->SB1->clearMessage() : ui->SB1->showMessage(reason.left(1).toUpper() + reason.mid(1));
-        ui->SB1->setToolTip(text);
+        PortProblem = text;
+        ShowProblems();
+    });
+    connect(control, &TProgramControl::ManagementLinkChanged, ui->SB1, [this](const QString &text) {
+        LinkProblem = text;
+        ShowProblems();
     });
     connect(control, &TProgramControl::HintsChanged, this, &TMain::ShowHints);
     connect(control, &TProgramControl::ReadingShown, this, [this](std::uint16_t number, const QString &text) {
@@ -202,7 +203,7 @@ TMain::StartResult TMain::InitializeDriver(const QStringList &arguments, const Q
     ShowState(control->GetState());
     Panels[1]->setText(control->GetStateText());
     Panels[2]->setText(control->GetResultText());
-    TI->setToolTip(QStringLiteral("Tagpump / ") + control->GetStateText());
+    ShowToolTips();
 
     QString error;
     bool alreadyRunning = false;
@@ -364,10 +365,52 @@ void TMain::ShowState(std::uint8_t state)
 
 void TMain::ShowHints(bool hints)
 {
+    Hints = hints;
+    ShowToolTips();
+}
+
+// What keeps the driver from its work, while it does: why the port cannot be used, and a lost
+// link to the controlling application. Over the panels of the status line, which come back when
+// both are over; the line shows the port's reason first, as far as it fits. The whole texts
+// (the device, the group that may open it) are in the tooltips of the line and of the
+// notification-area icon, where a driver hidden to its icon is looked at.
+void TMain::ShowProblems()
+{
+    const QStringList problems = Problems();
+    for (QLabel *panel : Panels)
+        panel->setVisible(problems.isEmpty());
+    if (problems.isEmpty()) {
+        ui->SB1->clearMessage();
+    } else {
+        QString message = PortProblem.isEmpty() ? LinkProblem.section(QStringLiteral(": "), 0, 0)
+                                                : PortProblem.section(QStringLiteral(": "), 1);
+        ui->SB1->showMessage(message.left(1).toUpper() + message.mid(1));
+    }
+    ShowToolTips();
+}
+
+QStringList TMain::Problems() const
+{
+    QStringList problems;
+    for (const QString &problem : {PortProblem, LinkProblem}) {
+        if (!problem.isEmpty())
+            problems << problem;
+    }
+    return problems;
+}
+
+// The controls' hints while they are on; the status line and the icon say what keeps the driver
+// from its work whether they are on or not.
+void TMain::ShowToolTips()
+{
     for (QWidget *control : {static_cast<QWidget *>(ui->Button1), static_cast<QWidget *>(ui->Button2),
                              static_cast<QWidget *>(ui->ST1), static_cast<QWidget *>(ui->ST2),
                              static_cast<QWidget *>(ui->SB1)})
-        control->setToolTip(hints ? control->whatsThis() : QString());
+        control->setToolTip(Hints ? control->whatsThis() : QString());
+    const QStringList problems = Problems();
+    if (!problems.isEmpty())
+        ui->SB1->setToolTip(problems.join(u'\n'));
+    TI->setToolTip((QStringList{QStringLiteral("Tagpump / ") + Panels[1]->text()} + problems).join(u'\n'));
 }
 
 void TMain::ShowClock()
@@ -479,8 +522,8 @@ void TMain::closeEvent(QCloseEvent *event)
 void TMain::EndAtExit()
 {
     Ending = true;
-    // A start-up cut short before its run began has loaded nothing that could be saved whole.
-    if (!Started || !PrgControl || (!StartupDone && !Exchange))
+    // A start-up cut short before the settings were read whole has nothing it could save whole.
+    if (!Started || !PrgControl || !PrgControl->SettingsLoaded)
         return;
     // No event loop runs any more: nothing may wait for an answer or for a queued call. Nor may
     // the window show anything: a call to the lost display would end the program here, before

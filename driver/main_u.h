@@ -78,6 +78,9 @@ private:
     void HideAppWindow();
     void ShowState(std::uint8_t state);
     void ShowHints(bool hints);
+    void ShowProblems();
+    QStringList Problems() const;
+    void ShowToolTips();
     void ShowClock();
     void DockSetupWindow();
     int StopDeadlineMs() const;
@@ -93,4 +96,7 @@ private:
     bool StartupDone = false;    // InitializeDriver has returned
     bool Ending = false;         // the end has begun: no run starts any more
     QString HelpFile;
+    bool Hints = false;          // the controls' hints are shown
+    QString PortProblem;         // why the port cannot be used; empty while it can
+    QString LinkProblem;         // the link to the controlling application was lost; empty while not
 };

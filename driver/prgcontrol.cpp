@@ -189,15 +189,19 @@ QString TProgramControl::TopicName() const
     return ServerConv ? ServerConv->name() : QString();
 }
 
-void TProgramControl::WarnAtLoad(const QString &text)
+void TProgramControl::WarnAtLoad(const QStringList &texts)
 {
-    // The log has one entry a line: each line of the warning is one.
-    for (const QString &line : text.split(u'\n'))
-        WriteLog(QStringLiteral("Tagpump"), line);
-    if (Unattended)
+    // The log has one entry a line: each line of a warning is one.
+    for (const QString &text : texts) {
+        for (const QString &line : text.split(u'\n'))
+            WriteLog(QStringLiteral("Tagpump"), line);
+    }
+    if (Unattended || texts.isEmpty())
         return;
-    // The box does not hold the start-up: a driver started at login polls while it waits.
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, Owner);
+    // One box for them all, a blank line between two; it does not hold the start-up: a driver
+    // started at login polls while it waits.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), texts.join(QStringLiteral("\n\n")),
+                                QMessageBox::Ok, Owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();

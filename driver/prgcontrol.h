@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class TASCIIChannel;
 class QWidget;
@@ -99,16 +100,20 @@ public:
     QString SettingsToString();
     bool SettingsFromString(const QString &text);
     bool ApplyPortConfig();
-    // Why comport refused the port setting held here (which key, and why), for the warning.
+    // Why comport refused the port setting held here (which key, and why), for the warning;
+    // PortSettingReason is its first part, which the status line shows while polls fail for it.
     QString PortSettingRefusal() const;
+    QString PortSettingReason() const;
+    // BaudR as the file and the settings string hold it: the number, or the text kept as written.
+    QString BaudRWritten() const;
     // BaudR as the port takes it: a value outside 16 bits gives 0, a rate the port refuses,
     // rather than a wrapped number that might be a rate it offers.
     std::uint16_t PortBaudRate() const;
     // Frees every sensor; false, freeing nothing, during a polling run (RunActive).
     bool FreeSensors();
-    // A setting found at load that the driver cannot use as it stands: said once, as a line in
-    // the log and a warning box over the main window (window thread).
-    void WarnAtLoad(const QString &text);
+    // The settings found at load that the driver cannot use as they stand: each said once, as
+    // lines in the log, and all in one warning box over the main window (window thread).
+    void WarnAtLoad(const QStringList &texts);
     // ---- defined with the log (driver_log.cpp); called from both threads ----
     bool WriteLog(const QString &source, const QString &message);
     // ---- defined with the polling run (comexchange.cpp); polling thread ----
@@ -126,6 +131,9 @@ signals:
     void HintsChanged(bool hints);                    // show-hint of the main window's controls
     void ReadingShown(std::uint16_t number, const QString &text);  // readouts ST1 and ST2
     void PortProblemChanged(const QString &text);     // why the port cannot be used; empty: it can
+    // The link to the controlling application that was up has dropped ("<what>: <what it means>"),
+    // or empty: it is back, or the settings made it anew.
+    void ManagementLinkChanged(const QString &text);
 
 public:
     QWidget *const Owner;
@@ -153,6 +161,8 @@ public:
     // A polling run was started and has not ended yet (TCOMExchange::Start to its end handler):
     // from the start on, the polling thread may read the sensor list. Window thread only.
     bool RunActive = false;
+    // LoadSettings has read the whole file into the controller: from then on a save keeps it.
+    bool SettingsLoaded = false;
     // The program ends with nobody to answer (a signal): errors of the settings file go to
     // standard error instead of a message box.
     bool Unattended = false;
@@ -185,6 +195,10 @@ public:
     // As the user wrote it, also outside 16 bits, so that a refusal names it and the file keeps
     // it; the port gets PortBaudRate.
     int BaudR = 9600;
+    // BaudR's text as written when it is no 32-bit number ("19200bps", "4294967296", empty):
+    // the port gets a rate it refuses, the refusal names the text, and the file keeps it. No
+    // value while BaudR holds the setting.
+    std::optional<QString> BaudRText;
     std::uint16_t TimeOut1 = 100;
     std::uint16_t TimeOut2 = 10;
     std::uint16_t TimeOut3 = 1000;
@@ -201,6 +215,9 @@ public:
     // The port's last result as NotePortResult saw it; polling thread only during a run.
     std::int32_t PortResult = 0;
     bool PortResultSaid = false;  // this run has said the port's result
+    // The refused port setting that the load's warning said (PortSettingReason), so that the
+    // polls that fail for it do not say it again in other words; written at load only.
+    QString PortRefusalSaid;
 
     // Serialises WriteLog between the window thread and the polling thread.
     QMutex LogLock;

@@ -104,27 +104,38 @@ bool TProgramControl::ApplyPortConfig()
 
 std::uint16_t TProgramControl::PortBaudRate() const
 {
-    return BaudR >= 0 && BaudR <= 0xFFFF ? std::uint16_t(BaudR) : 0;
+    return !BaudRText && BaudR >= 0 && BaudR <= 0xFFFF ? std::uint16_t(BaudR) : 0;
 }
 
-QString TProgramControl::PortSettingRefusal() const
+QString TProgramControl::BaudRWritten() const
+{
+    return BaudRText ? *BaudRText : QString::number(BaudR);
+}
+
+QString TProgramControl::PortSettingReason() const
 {
     QStringList rates;
     bool rateOffered = false;
     for (const std::uint16_t *rate = GetCOMBaudRates(); *rate != 0; ++rate) {
         rates.append(QString::number(*rate));
-        rateOffered = rateOffered || *rate == BaudR;
+        rateOffered = rateOffered || (!BaudRText && *rate == BaudR);
     }
     QString reason;
     if (PortName.isEmpty())
         reason = QStringLiteral("имя порта COMN не задано");
+    else if (BaudRText)
+        reason = QStringLiteral("скорость BaudR=%1 не является числом (допустимы %2)").arg(*BaudRText, rates.join(u", "));
     else if (!rateOffered)
         reason = QStringLiteral("скорость BaudR=%1 не поддерживается (допустимы %2)").arg(BaudR).arg(rates.join(u", "));
     else
         reason = QStringLiteral("COMN=\"%1\" не может быть именем порта").arg(PortName);
-    return QStringLiteral("Настройка COM-порта не принята: %1.\n"
-                          "Порт не открывается, и каждый опрос завершается ошибкой, пока настройка не исправлена.")
-        .arg(reason);
+    return QStringLiteral("Настройка COM-порта не принята: %1").arg(reason);
+}
+
+QString TProgramControl::PortSettingRefusal() const
+{
+    return PortSettingReason()
+           + QStringLiteral(".\nПорт не открывается, и каждый опрос завершается ошибкой, пока настройка не исправлена.");
 }
 
 bool TProgramControl::FreeSensors()
@@ -153,8 +164,11 @@ bool TProgramControl::LoadSettings()
 
     ReadTableSettings(ini, *this, warnings);
 
-    if (!ApplyPortConfig())
+    PortRefusalSaid.clear();
+    if (!ApplyPortConfig()) {
         warnings << PortSettingRefusal();
+        PortRefusalSaid = PortSettingReason();
+    }
     FreeSensors();
 
     // Only the number of keys counts, not their names: the sensors are numbered from 1. A sensor's
@@ -184,8 +198,9 @@ bool TProgramControl::LoadSettings()
             channel->FromConfigString(ini.readString(SensorsSection, SensorKey(n), QStringLiteral("|0|0|")).left(ShortTextLength));
         }
     }
-    for (const QString &warning : std::as_const(warnings))
-        WarnAtLoad(warning);
+    SettingsLoaded = true;
+    if (!warnings.isEmpty())
+        WarnAtLoad(warnings);
     return true;
 }
 

@@ -4,6 +4,8 @@
 // differently, its kind says how:
 // - numbers are read from the file also as "0x"/"$" hexadecimal, but written decimal in both,
 //   and the member keeps the low bits of what it reads;
+// - BaudR keeps a text that is no 32-bit number as written (the port refuses it), in the file
+//   and in the string alike; the string takes back no other text in its place;
 // - ErrorValue is written with "." and read with "." or ","; a file's value that is not a number
 //   reads as the default instead of stopping the start-up;
 // - the object and DDE names keep at most 255 characters of what they read;
@@ -31,6 +33,7 @@ constexpr const char *PortSection = "COM-port";
 
 enum class TKind {
     Number,      // an integer member
+    BaudRate,    // BaudR, or its text as written when it is no number (BaudRText)
     Flag,        // a bool member, "1" or "0"
     Text,        // a QString member as it stands
     ShortText,   // a QString member, at most ShortTextLength characters read
@@ -74,7 +77,7 @@ constexpr std::array<TSetting, SettingsFieldCount + 1> Settings{{
     {CommonSection, "ErrorValue", TKind::ErrorValue, "1000", &TProgramControl::ErrorValue},
     {CommonSection, "IndividualTimeOutState", TKind::Flag, "0", &TProgramControl::IndividualTimeOutState},
     {PortSection, "COMN", TKind::Text, "COM1", &TProgramControl::PortName},
-    {PortSection, "BaudR", TKind::Number, "9600", &TProgramControl::BaudR},
+    {PortSection, "BaudR", TKind::BaudRate, "9600", &TProgramControl::BaudR},
     {PortSection, "TimeOut1", TKind::Number, "100", &TProgramControl::TimeOut1},
     {PortSection, "TimeOut2", TKind::Number, "10", &TProgramControl::TimeOut2},
     {PortSection, "TimeOut3", TKind::Number, "1000", &TProgramControl::TimeOut3},
@@ -97,6 +100,8 @@ constexpr bool TableFits()
             switch (s.Kind) {
             case TKind::Number:
                 return IsNumberMember<Field>;
+            case TKind::BaudRate:
+                return std::is_same_v<Field, int TProgramControl::*>;
             case TKind::Flag:
                 return std::is_same_v<Field, bool TProgramControl::*>;
             case TKind::Text:
@@ -167,6 +172,14 @@ void ReadSetting(const platform::ProfileSnapshot &ini, TProgramControl &c, const
     case TKind::Number:
         SetNumber(c, s.Member, ini.readInteger(section, key, def.toInt()));
         break;
+    case TKind::BaudRate: {
+        // A text that is no number reads as either default; a number reads as itself.
+        const int number = ini.readInteger(section, key, 0);
+        const bool isNumber = !ini.valueExists(section, key) || number == ini.readInteger(section, key, 1);
+        SetNumber(c, s.Member, isNumber ? ini.readInteger(section, key, def.toInt()) : def.toInt());
+        c.BaudRText = isNumber ? std::nullopt : std::optional(ini.readString(section, key, def));
+        break;
+    }
     case TKind::Flag:
         Flag(c, s) = ini.readBool(section, key, def == QLatin1String("1"));
         break;
@@ -203,6 +216,9 @@ void WriteSetting(platform::ProfileBatch &ini, TProgramControl &c, const TSettin
     case TKind::Number:
         ini.writeInteger(section, key, int(Number(c, s.Member)));
         break;
+    case TKind::BaudRate:
+        ini.writeString(section, key, c.BaudRWritten());
+        break;
     case TKind::Flag:
         ini.writeBool(section, key, Flag(c, s));
         break;
@@ -234,6 +250,8 @@ QString FieldText(TProgramControl &c, const TSetting &s)
     switch (s.Kind) {
     case TKind::Number:
         return QString::number(Number(c, s.Member));
+    case TKind::BaudRate:
+        return c.BaudRWritten();
     case TKind::Flag:
         return FlagText(Flag(c, s));
     case TKind::Text:
@@ -260,6 +278,16 @@ bool SetFieldText(TProgramControl &c, const TSetting &s, const QString &text)
         if (ok)
             SetNumber(c, s.Member, value);
         return ok;
+    }
+    case TKind::BaudRate: {
+        // A 32-bit number, or the text kept as written as it is; any other text is refused.
+        bool ok = false;
+        const int value = text.toInt(&ok, 10);
+        if (ok) {
+            SetNumber(c, s.Member, value);
+            c.BaudRText.reset();
+        }
+        return ok || text == c.BaudRText;
     }
     case TKind::Flag:
         Flag(c, s) = text == QLatin1String("1");

@@ -440,8 +440,10 @@ bool TSetup::ApplySettings()
     c.PortName = platform::fromCp1251(QByteArray(buffer));
     // A rate outside 16 bits reaches the port as 0: the one written stays unless the port
     // dialog chose another.
-    if (baud != c.PortBaudRate())
+    if (baud != c.PortBaudRate()) {
         c.BaudR = baud;
+        c.BaudRText.reset();
+    }
 
     for (const auto &control : FlagControls)
         c.*control.Setting = (ui->*control.Control)->isChecked();

@@ -32,7 +32,7 @@ QString entryString(const QString &text)
 }
 
 // One word of an Exec key: in double quotes, with the characters that quoting does not protect
-// escaped by a backslash. The word holds no "%": a "%" would start a field code.
+// escaped by a backslash, and each "%" written "%%" (a "%" alone starts a field code).
 QString quotedExecWord(const QString &word)
 {
     QString quoted;
@@ -41,25 +41,27 @@ QString quotedExecWord(const QString &word)
     for (const QChar c : word) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
             quoted += QLatin1Char('\\');
+        else if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
         quoted += c;
     }
     quoted += QLatin1Char('"');
     return quoted;
 }
 
-// The Exec key's value that starts the program. A program path with a "%" would need "%%", which
-// the rules allow but GLib refuses to load (it looks the first word up as it stands): such a path
-// goes to the shell as printf's format instead, each "%" written "\045" and each backslash "\\",
-// so the entry holds no "%" and its first word is /bin/sh. entryString then escapes the
-// backslashes once more for the file.
-QString execValue(const QString &program)
+// The Exec key's value that starts the program in its folder: /usr/bin/env enters the folder
+// ("-C") and starts the program there. The two readers of the entry on a GNOME desktop ask that:
+// - GLib looks the command's first word up as it stands, so a program whose path holds "%"
+//   (written "%%" as the rules ask) cannot be that word;
+// - GNOME on Debian 12 starts entries through systemd-xdg-autostart-generator, which copies
+//   Path= into the unit's WorkingDirectory= unescaped, where systemd takes a "%" for a
+//   specifier and drops or changes the folder; and systemd refuses a program whose path holds
+//   quotes or other special characters as the command's first word.
+// Both turn each "%%" of env's words into one "%".
+QString execValue(const QString &program, const QString &workingDir)
 {
-    if (!program.contains(QLatin1Char('%')))
-        return entryString(quotedExecWord(program));
-    QString format = program;
-    format.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('%'), QLatin1String("\\045"));
-    return entryString(QStringLiteral("/bin/sh -c ") + quotedExecWord(QStringLiteral("exec \"$(printf \"$0\")\""))
-                       + QLatin1Char(' ') + quotedExecWord(format));
+    return entryString(QStringLiteral("/usr/bin/env -C ") + quotedExecWord(workingDir) + QLatin1Char(' ')
+                       + quotedExecWord(program));
 }
 
 } // namespace
@@ -81,14 +83,18 @@ bool setAutorunEntry(const QString &id, const QString &name, const QString &prog
 {
     if (!QDir().mkpath(autostartDir()))
         return false;
+    // The command enters the folder itself; a folder with a "%" is left out of Path=, where
+    // systemd would drop it.
+    const QString path = workingDir.contains(QLatin1Char('%')) ? QString()
+                                                               : QStringLiteral("Path=") + entryString(workingDir) + u'\n';
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=%1\n"
                                          "Exec=%2\n"
-                                         "Path=%3\n"
+                                         "%3"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(entryString(name), execValue(program), entryString(workingDir));
+                              .arg(entryString(name), execValue(program, workingDir), path);
     return replaceFile(autorunEntryPath(id), entry.toUtf8()).isEmpty();
 }
 

@@ -6,9 +6,11 @@
 // - The folder is $XDG_CONFIG_HOME/autostart, or ~/.config/autostart when that is unset or not
 //   an absolute path; it is made when missing.
 // - An entry is one file "<id>.desktop" holding a desktop entry of type Application with the
-//   given name, the program as its command (quoted, so paths with blanks or other special
-//   characters stay whole; a path with "%" started through /bin/sh, so that the command holds
-//   no "%", which GLib would refuse) and the program's working folder.
+//   given name and, as its command, /usr/bin/env entering the program's working folder and
+//   starting the program there (quoted, so paths with blanks, "%" or other special characters
+//   stay whole), so that GLib and systemd's autostart generator both start it in its folder:
+//   GLib refuses a command whose program holds "%%", and the generator turns a "%" of Path=
+//   into a specifier and makes a unit that refuses a program with quotes.
 // - Writing replaces the file atomically, so a crash never leaves half an entry; removing an
 //   entry that is not there succeeds.
 #include <QString>

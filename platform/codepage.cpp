@@ -37,9 +37,11 @@ struct UpperHalf {
     }
 };
 
+// Never destroyed: the driver writes its log and settings from an exit handler when Qt ends the
+// program by exit() (a lost display), after the destructors of static objects have begun to run.
 const UpperHalf &upperHalf()
 {
-    static const UpperHalf table;
+    static const UpperHalf &table = *new UpperHalf;
     return table;
 }
 

@@ -26,9 +26,11 @@ struct MessageNames {
     UINT next = 0xC000;
 };
 
+// Never destroyed, as the window table below: a message is still registered and posted from an
+// exit handler.
 MessageNames &messageNames()
 {
-    static MessageNames names;
+    static MessageNames &names = *new MessageNames;
     return names;
 }
 

@@ -3,6 +3,8 @@
 #include "comport.h"
 #include "port_list.h"
 
+#include "port_box.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -17,17 +19,17 @@ SettingsDialog::SettingsDialog(const PortConfig &config, QWidget *parent) : QDia
     setObjectName("COMPortSettings");
     setWindowTitle(QStringLiteral("Настройка COM-порта"));
 
-    m_port = new QComboBox(this);
+    // Shows a long device name by its end, which tells two adapters apart, and whole in its tooltip.
+    m_port = new TPortBox(this);
     m_port->setObjectName("PortBox");
     m_port->setEditable(true);
     m_port->setMinimumContentsLength(22);
-    m_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     for (const std::string &name : excom::availablePorts())
         m_port->addItem(QString::fromStdString(name));
     const QString current = QString::fromStdString(config.name);
     if (m_port->findText(current) < 0)
         m_port->insertItem(0, current);
-    m_port->setCurrentText(current);
+    m_port->setCurrentIndex(m_port->findText(current));
 
     m_baud = new QComboBox(this);
     m_baud->setObjectName("BaudBox");

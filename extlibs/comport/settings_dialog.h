@@ -21,7 +21,7 @@ public:
 private:
     void checkAndAccept();
 
-    QComboBox *m_port;
+    QComboBox *m_port;  // a TPortBox
     QComboBox *m_baud;
     QSpinBox *m_timeOut[3];
 };

@@ -4,6 +4,7 @@
 #include "extlibs/comport/comport.h"
 #include "sim/pty_master.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -284,6 +286,51 @@ private slots:
         QVERIFY(ShowCOMWin(port, -1, -1, &changed));
         QCOMPARE(changed, uint8_t(0));
         QCOMPARE(configOf(port).t2, uint16_t(25));
+    }
+
+    // Two adapters whose names differ only near their end: the dialog's list is wide enough for
+    // either whole, and the tooltips of the list and of each name hold the whole name.
+    void settingsDialogTellsAdaptersApart()
+    {
+        const QString first = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        const QString second = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A60285BI-if00-port0");
+        const uint32_t port = CreateCOM(0);
+        QVERIFY(SetCOMCfg(port, first.toLatin1().constData(), 9600, 100, 10, 1000));
+        QStringList problems;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            auto *box = dialog->findChild<QComboBox *>("PortBox");
+            box->addItem(second);
+            for (const QString &name : {second, first}) {
+                box->setCurrentIndex(box->findText(name));
+                if (box->toolTip() != name)
+                    problems << QStringLiteral("list tooltip \"%1\"").arg(box->toolTip());
+            }
+            box->showPopup();
+            QTRY_VERIFY(box->view()->isVisible());
+            for (const QString &name : {first, second}) {
+                const QModelIndex item = box->model()->index(box->findText(name), 0);
+                if (box->view()->visualRect(item).width() < box->view()->fontMetrics().horizontalAdvance(name))
+                    problems << QStringLiteral("open list %1 px wide for %2").arg(box->view()->visualRect(item).width()).arg(name);
+                const QPoint at = box->view()->visualRect(item).center();
+                QHelpEvent help(QEvent::ToolTip, at, box->view()->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(box->view()->viewport(), &help);
+                if (!QToolTip::isVisible() || QToolTip::text() != name)
+                    problems << QStringLiteral("tooltip \"%1\" of %2").arg(QToolTip::text(), name);
+            }
+            box->hidePopup();
+            // Opening the list keeps a name typed in the field.
+            box->setEditText(QStringLiteral("/dev/ttyUSB7"));
+            box->showPopup();
+            box->hidePopup();
+            if (box->currentText() != QStringLiteral("/dev/ttyUSB7"))
+                problems << QStringLiteral("typed name became \"%1\"").arg(box->currentText());
+            dialog->reject();
+        });
+        uint8_t changed = 7;
+        QVERIFY(ShowCOMWin(port, -1, -1, &changed));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 };
 

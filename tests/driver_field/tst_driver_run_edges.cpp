@@ -19,7 +19,9 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include <algorithm>
@@ -38,17 +40,6 @@ class TestDriverRunEdges : public QObject, DriverMainFixture {
             if (window->objectName() == QLatin1String("TSetup") && window->isVisible())
                 return window;
         return nullptr;
-    }
-    QByteArray logBytes() const
-    {
-        QByteArray bytes;
-        const QDir logs(folder->filePath(QStringLiteral("Logs")));
-        for (const QString &name : logs.entryList(QDir::Files)) {
-            QFile file(logs.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                bytes += file.readAll();
-        }
-        return bytes;
     }
 
     // Two sensors on the simulated line, with the port keys given; the log on.
@@ -125,6 +116,8 @@ private slots:
         QTest::newRow("rate past 16 bits") << "line" << "115200" << "BaudR=115200" << false;
         QTest::newRow("past 16 bits, 9600 below") << "line" << "75136" << "BaudR=75136" << false;
         QTest::newRow("past 16 bits, individual") << "line" << "75136" << "BaudR=75136" << true;
+        QTest::newRow("rate not a number") << "line" << "19200bps" << "BaudR=19200bps" << false;
+        QTest::newRow("past 32 bits") << "line" << "4294977296" << "BaudR=4294977296" << false;
         QTest::newRow("empty port") << "" << "9600" << "COMN" << false;
         QTest::newRow("bad port, rate offered") << "a/b" << "9600" << "COMN=\"a/b\"" << false;
     }
@@ -156,11 +149,11 @@ private slots:
         // A warning of several lines is as many lines of the log.
         for (const QString &text : messages[0].split(u'\n'))
             QVERIFY2(log.contains(platform::toCp1251(QStringLiteral("\tTagpump\t") + text + u'\r')), qPrintable(text));
-        const QString unusable = QStringLiteral("не может быть использован: настройка порта не принята");
-        QCOMPARE(log.count(platform::toCp1251(unusable)), 1);
-        // The status line follows the log through the window's queue.
-        QTRY_VERIFY(main->findChild<QStatusBar *>(QStringLiteral("SB1"))->toolTip().contains(unusable));
-        QCOMPARE(main->findChild<QStatusBar *>(QStringLiteral("SB1"))->currentMessage(), QStringLiteral("Настройка порта не принята (имя порта или скорость)"));
+        // The failing polls say it on the status line in the box's words, and not again in the log.
+        const QString reason = messages[0].section(u'\n', 0, 0).chopped(1);
+        QTRY_COMPARE(main->findChild<QStatusBar *>(QStringLiteral("SB1"))->toolTip(), reason);
+        QCOMPARE(log.count(platform::toCp1251(reason)), 1);
+        QCOMPARE(log.count(platform::toCp1251(QStringLiteral("не может быть использован"))), 0);
         QVERIFY(line->log().empty());
         QTest::mouseClick(button("Button1"), Qt::LeftButton);
         QTRY_COMPARE(button("Button1")->text(), QStringLiteral("&Action"));
@@ -198,6 +191,16 @@ private slots:
         QTRY_COMPARE(status->currentMessage(), QStringLiteral("Порт занят другой программой"));
         QCOMPARE(platform::toCp1251(status->toolTip()), busy);
         QVERIFY(!panelsShown());
+        QCOMPARE(main->TrayIcon()->toolTip(), QStringLiteral("Tagpump / Work State\n") + status->toolTip());
+        // Pointing at the status line shows the whole text, also while another window is active.
+        main->show();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
+        QTest::mouseMove(main->findChild<QStatusBar *>(QStringLiteral("SB1")), QPoint(20, 5));
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), status->toolTip());
 
         toggleRun("&Action");
         toggleRun("&Stop");
@@ -210,6 +213,7 @@ private slots:
         QTRY_COMPARE(logBytes().count(free), 1);
         QTRY_VERIFY(status->currentMessage().isEmpty());
         QVERIFY(panelsShown());
+        QCOMPARE(main->TrayIcon()->toolTip(), QStringLiteral("Tagpump / Work State"));
         const auto polled = line->log().size();
         QTRY_VERIFY(line->log().size() >= polled + 3);
         QCOMPARE(logBytes().count(busy), 2);

@@ -1,6 +1,7 @@
 // Remote start and stop of the driver by a controlling application: an in-process DDE server
-// plays it for the commands, the held start under the settings window and the link after Apply;
-// `ddeclient serve`, started by the driver itself, plays it across processes; a program that
+// plays it for the commands, the held start under the settings window and the link after Apply
+// or after the application came back; `ddeclient serve`, started by the driver itself and again
+// by hand after it ended, plays it across processes; a program that
 // cannot be started brings the warning once and the driver polls on without the link.
 #include "main_u.h"
 #include "prgcontrol.h"
@@ -11,12 +12,15 @@
 
 #include "platform/dde_client.h"
 #include "platform/dde_server.h"
+#include "platform/codepage.h"
 #include "platform/messages.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,7 +43,7 @@ class TestDriverManagement : public QObject, DriverMainFixture {
     // Settings of two sensors on the simulated line; remote management as given.
     void writeSettings(bool useManagement, const QString &service, bool autoRunExchange = false)
     {
-        QVERIFY(writeIni(QStringLiteral("[Common Adjusts]\r\nAutoRunExchange=%1\r\nSensorTimeInterval=20\r\n"
+        QVERIFY(writeIni(QStringLiteral("[Common Adjusts]\r\nAutoRunExchange=%1\r\nLogging=1\r\nSensorTimeInterval=20\r\n"
                                         "SensorCircleInterval=40\r\nUseDdeManagement=%2\r\nDdeService=%3\r\n"
                                         "DdeTopic=Control\r\nDdeItem=RunFlag\r\n[COM-port]\r\nCOMN=%4\r\n"
                                         "BaudR=19200\r\n[Sensors]\r\nSensor1=|1|2|1|500|\r\nSensor2=|1|5|1|500|\r\n")
@@ -77,6 +81,22 @@ class TestDriverManagement : public QObject, DriverMainFixture {
     {
         QCOMPARE(caption(), QStringLiteral("&Stop"));
         QTRY_COMPARE(statePanel(), QStringLiteral("Work State"));
+    }
+    QStatusBar *statusLine() const { return main->findChild<QStatusBar *>(QStringLiteral("SB1")); }
+    // How often the log says the link to the controlling application dropped and came back.
+    QList<qsizetype> linkLines() const
+    {
+        const QByteArray log = logBytes();
+        return {log.count(platform::toCp1251(QStringLiteral("\tTagpump\tНет связи с управляющим приложением: DDE сервис \"%1\"")
+                                                .arg(controllerService()))),
+                log.count(platform::toCp1251(QStringLiteral("\tTagpump\tСвязь с управляющим приложением восстановлена")))};
+    }
+    // The link dropped: said on the status line, whole in its tooltip.
+    void expectLinkLost()
+    {
+        QTRY_COMPARE(statusLine()->currentMessage().left(20), QStringLiteral("Нет связи с управляю"));
+        QVERIFY(statusLine()->toolTip().contains(QStringLiteral("DDE сервис \"%1\"").arg(controllerService())));
+        QVERIFY(!PrgControl->Connected);
     }
     QWidget *openSetupWindow()
     {
@@ -249,8 +269,8 @@ private slots:
         QCOMPARE(caption(), QStringLiteral("&Action"));
     }
 
-    // The link is made again by every Apply: turned on in the window, after the controlling
-    // application went away and came back.
+    // The link is made again by every Apply (turned on in the window, and after the controlling
+    // application went away and came back), and by itself when that application serves again.
     void linkComesBackAfterApply()
     {
         writeSettings(false, servicePath());
@@ -269,15 +289,18 @@ private slots:
         send(QStringLiteral("0"));
         expectIdle();
 
-        // The controlling application ends: the link is down and stays down when it returns.
-        QSignalSpy ended(PrgControl->ManageConv, &platform::DdeClient::disconnected);
+        // The controlling application ends: the link is down, and taken again when it serves
+        // again; the "1" it then holds is no command.
         controller.reset();
-        QTRY_COMPARE(ended.size(), 1);
-        QVERIFY(!PrgControl->Connected);
-        serveController(QStringLiteral("0"));
-        QVERIFY(command->setText(QStringLiteral("1")));  // no link: nobody hears it
+        expectLinkLost();
+        serveController(QStringLiteral("1"));
+        QTRY_VERIFY(PrgControl->Connected);
+        QTRY_VERIFY(statusLine()->currentMessage().isEmpty());
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(caption(), QStringLiteral("&Action"));
+        QCOMPARE(linkLines(), QList<qsizetype>({1, 1}));
 
+        // An Apply makes the link anew.
         setup = openSetupWindow();
         QTest::mouseClick(setup->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
         QTRY_VERIFY(!setup->isVisible());
@@ -330,12 +353,43 @@ private slots:
         QVERIFY(messages.isEmpty());
         QVERIFY(PrgControl->Connected);
 
+        {
+            platform::DdeClient user;
+            QVERIFY(user.connectTo(controllerService(), QStringLiteral("Control")));
+            QVERIFY(user.poke(QStringLiteral("RunFlag"), QStringLiteral("1")));
+            QTRY_COMPARE(caption(), QStringLiteral("&Stop"));
+            QVERIFY(user.poke(QStringLiteral("RunFlag"), QStringLiteral("0")));
+            expectIdle();
+        }
+
+        // The controlling application ends and is started again, here by hand: the driver says
+        // the link is lost, takes it again by itself without starting the program or showing a
+        // box, and says so; the "1" the item holds then is no command, the next one is.
+        stopController.dismiss();
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        expectLinkLost();
+        QVERIFY(QFile::remove(pidFile));
+        QCOMPARE(linkLines(), QList<qsizetype>({1, 0}));
+        QProcess again;
+        again.start(QCoreApplication::applicationDirPath() + QStringLiteral("/ddeclient"),
+                    {QStringLiteral("serve"), controllerService(), QStringLiteral("Control"), QStringLiteral("RunFlag=1")});
+        QVERIFY(again.waitForStarted(10000));
+        auto stopAgain = qScopeGuard([&again] {
+            again.terminate();
+            again.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(PrgControl->Connected, 20000);
+        QTRY_VERIFY(statusLine()->currentMessage().isEmpty());
+        QCOMPARE(linkLines(), QList<qsizetype>({1, 1}));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(caption(), QStringLiteral("&Action"));
         platform::DdeClient user;
         QVERIFY(user.connectTo(controllerService(), QStringLiteral("Control")));
+        QVERIFY(user.poke(QStringLiteral("RunFlag"), QStringLiteral("0")));
         QVERIFY(user.poke(QStringLiteral("RunFlag"), QStringLiteral("1")));
         QTRY_COMPARE(caption(), QStringLiteral("&Stop"));
-        QVERIFY(user.poke(QStringLiteral("RunFlag"), QStringLiteral("0")));
-        expectIdle();
+        QVERIFY(messages.isEmpty());
+        QVERIFY(!QFile::exists(pidFile));
     }
 };
 

@@ -179,6 +179,43 @@ private slots:
         QVERIFY(bytes.contains("\r\nBaudR=66736\r\n"));
     }
 
+    void baudTextKeptAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("baud");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unit after the rate") << QByteArray("19200bps") << QStringLiteral("BaudR=19200bps не является числом");
+        QTest::newRow("past 32 bits") << QByteArray("4294977296") << QStringLiteral("BaudR=4294977296 не является числом");
+        QTest::newRow("empty") << QByteArray("") << QStringLiteral("BaudR= не является числом");
+    }
+    // A BaudR that is no number is refused with its reason and kept as written, in the file and
+    // through the settings window's snapshot.
+    void baudTextKeptAsWritten()
+    {
+        QFETCH(QByteArray, baud);
+        QFETCH(QString, reason);
+        QObject answerer;
+        QStringList boxes;
+        answerMessageBoxes(&answerer, &boxes);
+        auto driver = start(crlf("[Common Adjusts]\nLogging=1\n[COM-port]\nBaudR=") + baud
+                            + crlf("\nTimeOut1=0x20\n"));
+        TProgramControl &c = *driver->control;
+        QCOMPARE(portCalls.last().baud, 0);
+        QCOMPARE(int(c.TimeOut1), 32);
+        QTRY_COMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains(reason), qPrintable(boxes[0]));
+        QCOMPARE(logLines(c.LogFileDIR).count(platform::toCp1251(reason).constData()), 1);
+
+        const QStringList fields = SettingsFields(c);
+        c.TimeOut1 = 7;
+        QVERIFY(RestoreSettingsFields(c, fields));
+        QCOMPARE(int(c.TimeOut1), 32);
+        QCOMPARE(portCalls.last().baud, 0);
+        QVERIFY(c.SaveSettings());
+        QVERIFY(fileBytes(driver->iniPath()).contains("\r\nBaudR=" + baud + "\r\nTimeOut1=32\r\n"));
+        // Another text is not taken for it.
+        QVERIFY(!c.SettingsFromString(c.SettingsToString().replace(QStringLiteral("|") + baud + u'|', QStringLiteral("|fast|"))));
+    }
+
     // The string of distinct settings, parsed back after every field changed, restores each
     // field from its own place and tells comport once.
     void settingsStringRoundTrip()
@@ -361,7 +398,8 @@ private slots:
         QCOMPARE(c.ObjectName, prefix);
         QCOMPARE(c.Sensor(1)->ServerItem ? c.Sensor(1)->ServerItem->name() : QStringLiteral("no item"), prefix + u'2');
         const QByteArray log = logLines(folder + QStringLiteral("/Logs"));
-        QTRY_COMPARE(boxes.size(), int(said.contains(QStringLiteral("ORVANT"))) + int(said.contains(QStringLiteral("\"S\""))));
+        // One box says every refusal of the load.
+        QTRY_COMPARE(boxes.size(), said.isEmpty() ? 0 : 1);
         const QString all = boxes.join(u'\n');
         for (const QString &part : said)
             QVERIFY2(all.contains(part), qPrintable(all));
@@ -437,8 +475,8 @@ private slots:
         QByteArray bytes = fileBytes(entry);
         QVERIFY2(bytes.contains("\nName=Tagpump\n"), bytes);
         // The program's own executable (not one in the working folder), started in that folder.
-        const QByteArray exec = "\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n";
-        QVERIFY2(bytes.contains(exec), bytes);
+        const QByteArray program = " \"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n";
+        QVERIFY2(bytes.contains("\nExec=/usr/bin/env -C \"" + QFile::encodeName(folder) + '"' + program), bytes);
         QVERIFY2(bytes.contains("\nPath=" + QFile::encodeName(folder) + "\n"), bytes);
 
         // Started from another folder (with a blank and a "$" in its name), the entry names that one.
@@ -451,7 +489,7 @@ private slots:
             QVERIFY(driver.control->SaveSettings());
         }
         bytes = fileBytes(entry);
-        QVERIFY2(bytes.contains(exec), bytes);
+        QVERIFY2(bytes.contains("\nExec=/usr/bin/env -C \"" + QFile::encodeName(folder) + "/other \\\\$dir\"" + program), bytes);
         QVERIFY2(bytes.contains("\nPath=" + QFile::encodeName(other) + "\n"), bytes);
 
         for (int round = 0; round < 2; ++round) {  // removed, then already absent

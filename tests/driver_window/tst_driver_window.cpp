@@ -124,12 +124,19 @@ private slots:
             main->grab().save(QString::fromLocal8Bit(grabs) + QStringLiteral("/tagpump-%1.png")
                                                                   .arg(QGuiApplication::platformName()));
         }
-        QTest::mouseClick(button("Button1"), Qt::LeftButton);
-        QVERIFY(button("Button1")->text() == QLatin1String("&Wait")
-                || button("Button1")->text() == QLatin1String("&Action"));
+        // Alt+S, the letter of both "&Stop" and "&Setup", stops the run ("&Setup" is off then),
+        // and once it has ended opens the settings window.
+        main->show();
+        main->activateWindow();
+        QTRY_VERIFY(main->isActiveWindow());
+        QTest::keyClick(main.get(), Qt::Key_S, Qt::AltModifier);
         QTRY_COMPARE(button("Button1")->text(), QStringLiteral("&Action"));
         QCOMPARE(panel(1), QStringLiteral("Stay State"));
         QVERIFY(button("Button2")->isEnabled());
+        QTest::keyClick(main.get(), Qt::Key_S, Qt::AltModifier);
+        QTRY_COMPARE(panel(1), QStringLiteral("Adjustment State"));
+        CloseSetupWindowUnasked();
+        QTRY_COMPARE(panel(1), QStringLiteral("Stay State"));
     }
 
     void closingRules()

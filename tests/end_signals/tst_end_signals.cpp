@@ -217,10 +217,19 @@ private slots:
         endBy(process, hangUpIgnored ? SIGTERM : SIGHUP);
     }
 
+    void driverLosesDisplay_data()
+    {
+        QTest::addColumn<bool>("duringStartUp");
+        QTest::newRow("during a run") << false;
+        QTest::newRow("during the start-up") << true;
+    }
     // The X server goes during a run: Qt ends the program, which first stops the run, logs its
-    // end and writes its settings, and does not crash.
+    // end and writes its settings, and does not crash. So it does while the start-up still runs,
+    // its window not shown yet: here the automatic start polls while the box saying that the
+    // controlling program cannot be reached waits for its answer.
     void driverLosesDisplay()
     {
+        QFETCH(bool, duringStartUp);
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             QSKIP("no Xvfb");
@@ -235,7 +244,9 @@ private slots:
         sim::LineSim line;
         QTemporaryDir folder;
         const QString ini = folder.filePath(QStringLiteral("tagpump.ini"));
-        writeDriverSettings(ini, line);
+        writeDriverSettings(ini, line, duringStartUp ? QStringLiteral("UseDdeManagement=1\r\nDdeService=%1\r\nDdeTopic=t\r\nDdeItem=i\r\n")
+                                                           .arg(folder.filePath(QStringLiteral("missing/controller")))
+                                                     : QString());
         QProcessEnvironment env = environment;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), display);

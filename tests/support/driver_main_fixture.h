@@ -37,6 +37,15 @@ struct DriverMainFixture {
     QString iniPath() const { return folder->filePath(QStringLiteral("tagpump.ini")); }
     bool writeIni(const QString &text) const { return putFile(iniPath(), text.toLocal8Bit()); }
     QString linePort() const { return QString::fromStdString(line->portPath()); }
+    // Every line of the log files in the working folder's "Logs".
+    QByteArray logBytes() const
+    {
+        QByteArray bytes;
+        const QDir logs(folder->filePath(QStringLiteral("Logs")));
+        for (const QString &name : logs.entryList(QDir::Files))
+            bytes += fileBytes(logs.filePath(name));
+        return bytes;
+    }
 
     // For cleanup(): the window first (it ends a run on the line), then the line.
     void tearDown()

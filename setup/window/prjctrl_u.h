@@ -16,6 +16,10 @@
 // A save asked for while an exchange runs is made under the link lock, taken with tryLock, so
 // that no worker changes a block or the form half-way through it; while a worker holds the lock
 // the save is refused with a message and nothing is written.
+//
+// Another copy of the program may have the same project open. The controller keeps a digest of
+// the file as this copy last loaded or saved it; a save that would replace a file that has
+// changed since asks first, so that the other copy's save is not lost unseen.
 #include "filedialog_u.h"
 #include "prgctrl_u.h"
 
@@ -49,6 +53,8 @@ public:
     static const QString NameRefusal;
     static const QString ReadWarning;
     static const QString BusyRefusal;
+    // "%1": the project file.
+    static const QString ChangedOnDiskQuestion;
     // The name of a project that was never saved under a name of its own.
     static const QString NoName;
 
@@ -80,7 +86,8 @@ public:
     int NewProject();
     int OpenProject();
     // 0 when the project is saved at the end, -1 when it is not (none open, a cancelled
-    // dialog, a refused name, a write refused during an exchange).
+    // dialog, a refused name, a write refused during an exchange, a file changed by another
+    // copy that the user chose not to replace).
     int SaveProject();
     int SaveProjectAs();
     int CloseProject();
@@ -90,7 +97,8 @@ public:
     int LoadNewProject();
     int LoadProject();
     // Both sections to ProjectFileName in one replacement of the file; ends Saved. -1 when
-    // refused during an exchange.
+    // refused during an exchange, or when the file changed since this copy loaded or saved it
+    // and the user cancels its replacement.
     int WriteProject();
     // State None; the project name stays.
     int ResetProject();
@@ -115,6 +123,10 @@ private:
     int WriteProjectTo(const QString &fileName);
     void SetChosenName(const QString &path);
     std::uint16_t Ask(const QString &text, std::uint8_t kind, std::uint16_t buttons);
+    // The file as this copy last loaded or saved it: its digest (empty for no file).
+    void RememberFile(const QString &fileName, const QByteArray &text);
+    // False when the file changed since and the user does not want it replaced.
+    bool MayReplace(const QString &fileName);
 
     TfMain *FMain;
     QString FStatusText;
@@ -122,4 +134,6 @@ private:
     QPointer<TFileDialog> FOpenDialog;
     QPointer<TFileDialog> FSaveDialog;
     QPointer<QLabel> FStateImage;
+    QString FFileName;    // the file of FFileDigest
+    QByteArray FFileDigest;
 };

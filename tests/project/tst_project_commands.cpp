@@ -294,6 +294,37 @@ private slots:
     }
 
     // Both sections of a project go into the file in one rename, never written in place.
+    // Another copy of the program saved the project since this one opened it: the save asks
+    // before it replaces that copy's file, and a cancel keeps it byte for byte. The same text
+    // written again asks nothing, nor does a save after this copy's own.
+    void saveAsksBeforeReplacingAnotherCopysSave()
+    {
+        Prepare("modified");
+        const QString question = QString(TProjectControl::ChangedOnDiskQuestion.arg(Path("a.prj"))).replace('\r', '\n');
+        const auto save = [this](QMessageBox::StandardButton answer) {
+            TScript script;
+            script.Answer(answer);
+            return Run(&TProjectControl::SaveProject, script);
+        };
+        QVERIFY(putFile(Path("a.prj"), fileBytes(Path("a.prj"))));
+        QCOMPARE(save(QMessageBox::Cancel), QStringList());
+        QVERIFY(AWritten());
+
+        const QByteArray other = WindowsText({"[Project Settings]", "COMDeviceAddress=7"});
+        QVERIFY(putFile(Path("a.prj"), other));
+        window->ui->TS0SE0->setValue(43);
+        QCOMPARE(save(QMessageBox::Cancel), QStringList{question});
+        QCOMPARE(fileBytes(Path("a.prj")), other);
+        QCOMPARE(pc->State(), psModified);
+        QCOMPARE(save(QMessageBox::Yes), QStringList{question});
+        QVERIFY(fileBytes(Path("a.prj")).contains("COMDeviceAddress=43"));
+        QCOMPARE(pc->State(), psSaved);
+
+        window->ui->TS0SE0->setValue(44);
+        QCOMPARE(save(QMessageBox::Cancel), QStringList());
+        QVERIFY(fileBytes(Path("a.prj")).contains("COMDeviceAddress=44"));
+    }
+
     void projectSaveIsOneRename()
     {
         Prepare("modified");

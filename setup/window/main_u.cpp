@@ -590,8 +590,8 @@ void TfMain::SB0DblClick()
 void TfMain::UpdateLinkTexts()
 {
     std::lock_guard guard(FLinkTextLock);
-    FLinkPortText = ui->TS0CB0->currentText();
-    FLinkBaudText = ui->TS0CB1->currentText();
+    FLinkPortText = ChosenText(ui->TS0CB0);
+    FLinkBaudText = ChosenText(ui->TS0CB1);
 }
 
 QString TfMain::LinkPortText() const

@@ -84,6 +84,8 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
             // port: a port that is not present now (an adapter unplugged, another machine's
             // name) stays shown under its name, so that the user sees which one the project
             // wants and a command names it.
+            // A baud rate that is not in the list leaves none chosen, and the list keeps the
+            // project's text, so that it is saved back unchanged and a command quotes it.
             auto *box = static_cast<QComboBox *>(control);
             const QString text = ini.readString(SettingsSection, key, def);
             int index = box->findText(text, Qt::MatchFixedString);
@@ -92,6 +94,7 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
                 index = box->count() - 1;
             }
             box->setCurrentIndex(index);
+            box->setPlaceholderText(index < 0 ? text : QString());
             break;
         }
         case TKind::ComboIndex: {
@@ -114,7 +117,13 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
     }
     // The sensor type presets the range fields as a choice of the user would.
     FMain->MyChange(ui.TS4CB0);
+    FMain->UpdateLinkTexts();
     return 0;
+}
+
+QString ChosenText(const QComboBox *list)
+{
+    return list->currentIndex() >= 0 ? list->currentText() : list->placeholderText();
 }
 
 int TProjectControl::WriteProjectSettings(const QString &fileName)
@@ -133,7 +142,7 @@ int TProjectControl::WriteProjectSettings(platform::ProfileBatch &ini)
         QWidget *control = FMain->findChild<QWidget *>(QLatin1String(setting.Control));
         switch (setting.Kind) {
         case TKind::ComboText:
-            ini.writeString(SettingsSection, key, static_cast<QComboBox *>(control)->currentText());
+            ini.writeString(SettingsSection, key, ChosenText(static_cast<QComboBox *>(control)));
             break;
         case TKind::ComboIndex:
             ini.writeInteger(SettingsSection, key, static_cast<QComboBox *>(control)->currentIndex());

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 
+class QComboBox;
 class TfMain;
 namespace platform {
 class ProfileBatch;
@@ -41,6 +42,9 @@ class UserFileError;
 QString FolderPart(const QString &path);
 // The user's message for a chosen file that cannot be opened, or is a pipe or a device.
 QString UserFileMessage(const platform::UserFileError &e);
+// The text of a list's chosen item; with none chosen, the text that the project held for the
+// list (a baud rate the list lacks), which the empty list shows greyed. Window thread.
+QString ChosenText(const QComboBox *list);
 
 class TProjectControl {
 public:

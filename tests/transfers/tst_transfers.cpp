@@ -330,6 +330,14 @@ private slots:
         QCOMPARE(f.RunAccepted(f.Ui().TB5).last(), QStringLiteral("Вкладка \"Настройка связи\", группа \"Настройка связи с прибором\", "
                                                                    "поле \"Скорость обмена, бод\": \"\" не является целым числом"));
         QVERIFY(f.Line->log().empty());
+        // A rate the list lacks, from a project: the message quotes what the project holds.
+        const QString project = f.Folder.filePath(QStringLiteral("baud.prj"));
+        QVERIFY(putFile(project, "[Project Settings]\r\nCOMPortName=" + QFile::encodeName(f.Ui().TS0CB0->currentText())
+                                     + "\r\nCOMPortBaudRate=12345\r\n"));
+        f.Window->ProjectControl->ReadProjectSettings(project);
+        QCOMPARE(f.RunAccepted(f.Ui().TB5).last(), QStringLiteral("Вкладка \"Настройка связи\", группа \"Настройка связи с прибором\", "
+                                                                   "поле \"Скорость обмена, бод\": %1").arg(QStringLiteral("Скорость обмена \"12345\" не поддерживается (допустимы 300, 600, 1200, 2400, 4800, 9600 и 19200)")));
+        QVERIFY(f.Line->log().empty());
         f.Ui().TS0CB1->setCurrentIndex(baud);
         f.VerifyIdle();
 

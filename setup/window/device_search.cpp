@@ -9,6 +9,7 @@
 #include "device_u.h"
 
 #include "device_operation.h"
+#include "exchange_u.h"
 #include "extlibs/ex_com/ex_com.h"
 #include "field_place.h"
 #include "global_u.h"
@@ -115,6 +116,7 @@ std::int32_t TDevice::SearchDevices()
         report(failed, mtError);
         return -1;
     }
+    TExchange::ReadingFinished();
     report(done, mtInformation);
     return 0;
 }

@@ -364,6 +364,45 @@ private slots:
         QCOMPARE(window->ui->TS3Edit7->text(), QStringLiteral("1.250"));
     }
 
+    // The last project cannot be opened at start (its stick not plugged in, a name stored in
+    // UTF-8 without a byte-order mark): the window says why once it is up, and the settings keep
+    // its key byte for byte until another project is opened.
+    void lastProjectThatCannotBeOpenedIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("missing") << QFile::encodeName(Path("stick/job.prj"));
+        QTest::newRow("UTF-8 name") << Path("Проекты/работа.prj").toUtf8();
+    }
+    void lastProjectThatCannotBeOpenedIsKept()
+    {
+        QFETCH(QByteArray, stored);
+        window.reset();
+        const QByteArray key = "\r\nProjectFileName=" + stored + "\r\n";
+        fixture::WriteSettings("[Program Settings]" + key + "SaveDir=" + QFile::encodeName(dir->path()) + "/\r\n");
+        for (int start = 0; start < 2; ++start) {
+            TScript startup;
+            startup.Answer(QMessageBox::Ok);
+            MakeWindow();
+            QTRY_VERIFY(startup.Done());
+            QCOMPARE(startup.Seen().size(), 1);
+            QVERIFY2(startup.Seen().first().startsWith("Последний проект не открыт.\nНе удалось открыть файл \""),
+                     qPrintable(startup.Seen().first()));
+            QCOMPARE(int(pc->State()), int(psNone));
+            QVERIFY(window->close());
+            window.reset();
+            QVERIFY(fixture::ReadSettings().contains(key));
+        }
+        {
+            TScript startup;
+            startup.Answer(QMessageBox::Ok);
+            MakeWindow();
+            QTRY_VERIFY(startup.Done());
+        }
+        Prepare("saved");
+        QVERIFY(window->close());
+        QVERIFY(fixture::ReadSettings().contains("\r\nProjectFileName=" + QFile::encodeName(Path("a.prj")) + "\r\n"));
+    }
+
     // A project in a folder whose name Windows-1251 cannot spell is reopened at the next start.
     void projectPathOutsideWindows1251IsKept()
     {

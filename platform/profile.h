@@ -149,8 +149,9 @@ public:
     void deleteKey(const QString &section, const QString &key);
 
     // Makes the changes; throws ProfileWriteError and leaves the file as it was when refused.
-    // The batch is empty afterwards, also when refused.
-    void commit();
+    // The batch is empty afterwards, also when refused. Returns the file's text as written
+    // (empty when there was nothing to write).
+    QByteArray commit();
 
 private:
     struct Edit {

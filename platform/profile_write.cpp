@@ -322,14 +322,16 @@ QByteArray ProfileBatch::applied(const QByteArray &text, const std::vector<Edit>
     return out;
 }
 
-void ProfileBatch::commit()
+QByteArray ProfileBatch::commit()
 {
     const std::vector<Edit> edits = std::exchange(m_edits, {});
     if (edits.empty())
-        return;
+        return {};
     const ProfileWriteLock lock(m_path);
     const QByteArray before = loadForWrite(m_path);
-    save(m_path, before, applied(before, edits));
+    QByteArray after = applied(before, edits);
+    save(m_path, before, after);
+    return after;
 }
 
 } // namespace platform

@@ -23,6 +23,9 @@ QString ConvertMessage(const QString &text, TConvertError::TKind kind)
     case TConvertError::FloatRange:
         return QStringLiteral("Число \"%1\" слишком велико для прибора (допустимо не более 3.40282347E38 по модулю)").arg(text);
     case TConvertError::ByteRange: return QStringLiteral("Число \"%1\" не является байтом (допустимо от 0 до 255)").arg(text);
+    case TConvertError::BaudRate:
+        return QStringLiteral("Скорость обмена \"%1\" не поддерживается (допустимы 300, 600, 1200, 2400, 4800, 9600 и 19200)")
+            .arg(text);
     default: return QStringLiteral("\"%1\" не является целым числом").arg(text);
     }
 }
@@ -178,6 +181,9 @@ std::int32_t TDevice::OpenPort(const QString &baudText, const QString &portText)
 {
     const std::int32_t baud = ToInteger(baudText);
     LastError = EX_SetBaudRate(LinkHandle, baud);
+    // A number, but no rate of the link (a hand-edited project): said as a field's fault.
+    if (LastError == EX_ERR_ARGUMENT)
+        throw TConvertError(baudText, TConvertError::BaudRate);
     if (LastError != 0)
         return LastError;
     FOpenedPortText = portText;

@@ -73,8 +73,9 @@ class ProfileBatch;
 class TConvertError : public std::runtime_error {
 public:
     // FloatRange: a number, but beyond what the instrument's 32-bit float holds. ByteRange: an
-    // integer where a byte (0 to 255) is expected, but outside that range.
-    enum TKind { Integer, Hexadecimal, Float, FloatRange, ByteRange };
+    // integer where a byte (0 to 255) is expected, but outside that range. BaudRate: an integer
+    // where a baud rate is expected, but none that the link can use.
+    enum TKind { Integer, Hexadecimal, Float, FloatRange, ByteRange, BaudRate };
     TConvertError(const QString &text, TKind kind);
     const QString &Text() const { return FText; }
     TKind Kind() const { return FKind; }
@@ -106,7 +107,7 @@ struct TLinkSettings {
     std::function<QString()> BaudText;
     std::function<QString()> PortText;
     // Where the baud text comes from, in the user's words, and its field: a baud text that is
-    // not a number names them (a hand-edited project can leave the baud list empty).
+    // not a usable rate names them (a hand-edited project can leave the baud list empty).
     QString BaudPlace;
     const QWidget *BaudField = nullptr;
 };
@@ -215,7 +216,8 @@ public:
     void SetLinkSettings(TLinkSettings settings);
     // EX_SetBaudRate with the link group's baud text read as an integer, then EX_OpenCOM with its
     // port text; a failing baud rate ends it before the open. A baud text that is not an integer
-    // throws TConvertError, naming the baud field, before any library call.
+    // throws TConvertError, naming the baud field, before any library call; so does one that the
+    // library refuses as a rate (BaudRate).
     std::int32_t OpenPort();
     // The same with given texts (the device search opens its own port and baud this way).
     std::int32_t OpenPort(const QString &baudText, const QString &portText);

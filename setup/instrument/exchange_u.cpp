@@ -11,8 +11,10 @@ namespace {
 
 std::mutex runningLock;
 int running = 0;                  // guarded by runningLock
-int readersRunning = 0;           // guarded by runningLock
+int readersRunning = 0;           // guarded by runningLock; still reading
+int writersRunning = 0;           // guarded by runningLock
 thread_local bool readsOnlyHere = false;
+thread_local bool readingHere = false;  // a reader that has not finished reading
 QEventLoop *waitingLoop = nullptr; // guarded by runningLock
 
 } // namespace
@@ -30,6 +32,8 @@ TExchange *TExchange::Start(TOperation operation, TKind kind)
         ++running;
         if (kind == ReadsOnly)
             ++readersRunning;
+        else
+            ++writersRunning;
     }
     thread->start(QThread::NormalPriority);
     return thread;
@@ -47,6 +51,21 @@ int TExchange::ReadersRunning()
     return readersRunning;
 }
 
+int TExchange::WritersRunning()
+{
+    std::lock_guard guard(runningLock);
+    return writersRunning;
+}
+
+void TExchange::ReadingFinished()
+{
+    if (!readingHere)
+        return;
+    readingHere = false;
+    std::lock_guard guard(runningLock);
+    --readersRunning;
+}
+
 bool TExchange::ReadsOnlyHere()
 {
     return readsOnlyHere;
@@ -55,6 +74,7 @@ bool TExchange::ReadsOnlyHere()
 void TExchange::run()
 {
     readsOnlyHere = FKind == ReadsOnly;
+    readingHere = readsOnlyHere;
     try {
         FOperation();
     } catch (const std::exception &e) {
@@ -64,8 +84,11 @@ void TExchange::run()
         qWarning("TExchange: operation failed");
     }
     std::lock_guard guard(runningLock);
-    if (FKind == ReadsOnly)
+    if (readingHere)
         --readersRunning;
+    else if (FKind == Writes)
+        --writersRunning;
+    readingHere = false;
     if (--running == 0 && waitingLoop)
         // By name: the queued call is then made inside Qt, with nothing built here that the
         // window thread would read through Qt's queue lock, which race checkers cannot see.

@@ -33,10 +33,16 @@ public:
 
     // Workers still running their operation (started and not yet returned from it).
     static int Running();
-    // Of those, the ones that only read.
+    // Of those, the ones that only read and are still reading.
     static int ReadersRunning();
+    // Of those, the ones that (may) write into the instrument.
+    static int WritersRunning();
     // True on the thread of a worker started as ReadsOnly.
     static bool ReadsOnlyHere();
+    // Called by an operation that only reads once it holds all it reads, before it reports:
+    // from then on it no longer counts as reading, since an end of the program loses nothing of
+    // it. Nothing on another thread.
+    static void ReadingFinished();
     // Serves the window thread's events until every worker has returned from its operation.
     // Only for the end of the program, before the objects the workers use are freed: a worker
     // may still need the window thread to answer it on its way out.

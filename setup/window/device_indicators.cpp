@@ -149,7 +149,8 @@ std::int32_t TDevice::CyclicIndicatorTest()
     };
     loop.Sample = [this] {
         Segment = Next(Segment);
-        LightSegment(Segment);  // a failed step is skipped; the loop goes on
+        // A failed step is skipped and the loop goes on; the exchange label says that it failed.
+        LightSegment(Segment);
     };
     RunLoop(*this, loop);  // a port that cannot be opened ends it at once, silently
     return 0;

@@ -2,7 +2,8 @@
 //
 // The inspection switches the instrument into the measuring mode chosen on the inspection tab,
 // reads the measured value without pause until stopped, shows it with its maximum, moving
-// average and minimum, and at the end writes the instrument's earlier parameters back.
+// average and minimum, and at the end writes the instrument's earlier parameters back. A failed
+// read is no sample: it shows "Ошибка!" as the value and leaves the statistics as they were.
 //
 // The statistics (CurrentValue, MinValue, MaxValue, AvgValue) are only changed on the window
 // thread: each good sample hands its whole step (ring, average, extremes, readouts) over in one
@@ -95,8 +96,12 @@ std::int32_t TDevice::InspectionMeasure()
     loop.Show = [&] {
         RunOnWindowThread([&] {
             CurrentValue = ok ? value : 0;
-            if (!ok)
-                return;  // not a sample: ring, count and readouts stay
+            // Not a sample: the ring, the count and the statistics stay, but the value readout
+            // says that the value is no longer measured.
+            if (!ok) {
+                ui.TS4ST0->setText(ReadErrorText);
+                return;
+            }
             // N as the control holds it, kept within the ring while the user types.
             const int n = std::clamp(ui.TS4SE1->value(), 1, int(ring.Slots.size()) - 1);
             std::copy(ring.Slots.begin() + 1, ring.Slots.begin() + n + 1, ring.Slots.begin());

@@ -17,6 +17,7 @@ const QString NoDataText = QStringLiteral("No Data");
 const QString ReadErrorText = QStringLiteral("Ошибка!");
 const QString MeasureStartText = QStringLiteral("Начать измерение");
 const QString MeasureStopText = QStringLiteral("Остановить измерение");
+const QString ExchangeFailedText = QStringLiteral(" Сбой обмена ");
 
 QString ReadoutText(double value, int decimals)
 {
@@ -89,6 +90,8 @@ std::int32_t RunLoop(TDevice &device, const TLoop &loop)
     if (loop.Opened)
         loop.Opened();
 
+    // Whether the last sample's link commands went through, as the exchange label shows it.
+    bool answered = true;
     try {
         while (LoopRunning()) {
             {
@@ -96,7 +99,17 @@ std::int32_t RunLoop(TDevice &device, const TLoop &loop)
                 // A stop that came while the lock was awaited ends the loop without a sample.
                 if (!LoopRunning())
                     break;
+                device.LastError = 0;
                 loop.Sample();
+            }
+            // A loop never stops by itself: while its samples fail (the line gone, the
+            // instrument off) the label says so instead of " Идет обмен ".
+            if (answered != (device.LastError == 0)) {
+                answered = !answered;
+                if (answered)
+                    control.SetExchangeState(Exchanging);
+                else
+                    control.SetExchangeText(ExchangeFailedText);
             }
             if (loop.Show)
                 loop.Show();

@@ -7,9 +7,10 @@
 // button enabled through
 // AlwaysEnabledMask while the exchange state is Exchanging, opens the port once, and then,
 // while RunFlag stays 1, takes the link lock for one sample, releases it, shows what the sample
-// left for after the lock and pauses. Its end, on every path: readouts back to rest and the
-// start caption (unless the caller ends them itself), port closed, the button's id out of the
-// mask, exchange state idle.
+// left for after the lock and pauses. While the samples' link commands fail, the exchange
+// label reads " Сбой обмена " in place of " Идет обмен ". Its end, on every path: readouts
+// back to rest and the start caption (unless the caller ends them itself), port closed, the
+// button's id out of the mask, exchange state idle.
 //
 // Threads: RunLoop runs on the loop's worker. The button and the readouts are only ever touched
 // on the window thread: the frame hands each change over and waits for it, so the window's
@@ -54,6 +55,8 @@ extern const QString NoDataText;     // "No Data", at rest
 extern const QString ReadErrorText;  // "Ошибка!", a failed read
 extern const QString MeasureStartText;
 extern const QString MeasureStopText;
+// The exchange label while a loop's samples fail.
+extern const QString ExchangeFailedText;
 // A value as fixed-point text with `decimals` digits after the point (none and no point for 0),
 // rounded; a value that rounds to zero shows without a sign.
 QString ReadoutText(double value, int decimals);

@@ -9,12 +9,15 @@
 #include "device_u.h"
 
 #include "device_operation.h"
+#include "exchange_u.h"
 #include "extlibs/ex_com/ex_com.h"
+#include "field_place.h"
 #include "global_u.h"
 #include "loop_control.h"
 #include "main_form.h"
 #include "main_u.h"
 #include "prgctrl_u.h"
+#include "prjctrl_u.h"
 
 #include <QProgressBar>
 
@@ -31,6 +34,7 @@ struct TSearchSettings {
     int Last = 0;
     QString Port;
     QString Baud;
+    QString BaudPlace;  // the baud field in the user's words
 };
 
 } // namespace
@@ -66,8 +70,8 @@ std::int32_t TDevice::SearchDevices()
     } cleanup{*this, gauge};
     const TSearchSettings settings = RunOnWindowThread([&ui] {
         ui.TS0LB0->clear();
-        return TSearchSettings{ui.TS0SE1->value(), ui.TS0SE2->value(), ui.TS0CB2->currentText(),
-                               ui.TS0CB3->currentText()};
+        return TSearchSettings{ui.TS0SE1->value(), ui.TS0SE2->value(), ChosenText(ui.TS0CB2), ChosenText(ui.TS0CB3),
+                               FieldPlace(ui.TS0CB3)};
     });
     run.BeginExchange();
 
@@ -88,9 +92,11 @@ std::int32_t TDevice::SearchDevices()
             report(failed, mtError);
             return -1;
         }
-    } catch (const TConvertError &) {
-        // No baud rate chosen in the search group.
-        report(failed, mtError);
+    } catch (TConvertError &e) {
+        // No baud rate chosen in the search group, or one the link cannot use: the field and
+        // its text are named.
+        e.SetPlace(settings.BaudPlace);
+        report(failed + QLatin1Char('\r') + e.Message(), mtError);
         return -1;
     }
     if (RunOnWindowThread([&ui] { return ui.TS0Button2->text() == WaitCaption(); })) {
@@ -110,6 +116,7 @@ std::int32_t TDevice::SearchDevices()
         report(failed, mtError);
         return -1;
     }
+    TExchange::ReadingFinished();
     report(done, mtInformation);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "device_u.h"
 
 #include "device_operation.h"
+#include "exchange_u.h"
 #include "filedialog_u.h"
 #include "global_u.h"
 #include "main_u.h"
@@ -104,10 +105,12 @@ std::int32_t RunTransfer(TDevice &device, const TTransfer &transfer)
     } catch (const std::exception &e) {
         failure = UnexpectedError(e);
     }
-    if (failure)
+    if (failure) {
         reportError(*failure);
-    else
+    } else {
+        TExchange::ReadingFinished();
         control.ShowProgramMessage(false, transfer.Completion, mtInformation, mbOK);
+    }
     return failure ? -1 : 0;
 }
 

@@ -316,8 +316,12 @@ void TfMain::EndUnattended(int signal)
     if (TExchange::ReadersRunning() > 0)
         std::fprintf(stderr, "vks74xx: ended by %s: the reading from the instrument is stopped; nothing read is kept\n",
                      platform::EndSignalName(signal));
-    else if (TExchange::Running() > 0)
+    else if (TExchange::WritersRunning() > 0)
         std::fprintf(stderr, "vks74xx: ended by %s: the writing into the instrument is finished first\n",
+                     platform::EndSignalName(signal));
+    else if (TExchange::Running() > 0)
+        // A reading that has ended and only shows its report.
+        std::fprintf(stderr, "vks74xx: ended by %s: the reading from the instrument had finished\n",
                      platform::EndSignalName(signal));
     // Until the last operation has ended, whatever asks gets no answer (as Cancel or Escape).
     auto *watch = new QTimer(this);
@@ -595,8 +599,8 @@ void TfMain::SB0DblClick()
 void TfMain::UpdateLinkTexts()
 {
     std::lock_guard guard(FLinkTextLock);
-    FLinkPortText = ui->TS0CB0->currentText();
-    FLinkBaudText = ui->TS0CB1->currentText();
+    FLinkPortText = ChosenText(ui->TS0CB0);
+    FLinkBaudText = ChosenText(ui->TS0CB1);
 }
 
 QString TfMain::LinkPortText() const

@@ -146,6 +146,9 @@ public:
     // The link group's port and baud texts as the window showed them last; any thread.
     QString LinkPortText() const;
     QString LinkBaudText() const;
+    // Takes them again from the link group (a project read may change them without changing
+    // the lists' choice). Window thread.
+    void UpdateLinkTexts();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -179,7 +182,6 @@ private:
     void ConnectHandlers();
     void ConnectSheetHandlers();
     void ConnectCommands();
-    void UpdateLinkTexts();
     void UseNarrowNumberFields();
 
     struct TCommand {

@@ -132,6 +132,7 @@ void TProgramControl::SetProjectFileName(const QString &name)
 {
     RunOnWindowThread([&] {
         FProjectFileName = name;
+        FKeepStoredProjectName = false;
         const QString namePart = FileNamePart(name);
         FMain->setWindowTitle(CaptionPrefix + (namePart.isEmpty() ? NoProjectCaption : namePart));
     });

@@ -125,6 +125,9 @@ public:
     // platform::ProfileWriteError and the file stays as it was.
     int SaveProgramSettings(const QString &path);
     int ParseCommandLine();
+    // -1 when no project is reopened. A named project that cannot be opened (its medium not
+    // plugged in, no permission) is said once the window is up, and its key in the settings file
+    // stays as it is until another project is named.
     int ReopenLastProject();
     // Bold (true) or plain text on the working controls of the six tabs. Before the window has
     // made its sheets the style is kept for them: they are made with FontBold()'s.
@@ -161,6 +164,9 @@ private:
     std::atomic<std::uint8_t> FMode{External};
     TProgramMode FSavedMode = External;         // window thread
     QString FProjectFileName;                   // window thread
+    // The last project could not be reopened: the settings file keeps its key as it stands
+    // until SetProjectFileName names another. Window thread.
+    bool FKeepStoredProjectName = false;
     QString FExchangeText;                      // window thread
     std::atomic<std::uint8_t> FExchangeState{Idle};
     QPointer<QLabel> FExchangeLabel;

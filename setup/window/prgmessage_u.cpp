@@ -7,14 +7,40 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
 
-// A message box that places itself centred on the main window once it knows its own size.
+constexpr QChar BreakOpportunity(0x200B);  // zero width space
+
+// The text with a break opportunity in every long run without one (a path in a folder of a long
+// name), so that the box wraps it rather than grow past the screen and cut it.
+QString WithBreaks(const QString &text)
+{
+    constexpr int LongestRun = 20;
+    QString broken;
+    broken.reserve(text.size() + text.size() / LongestRun);
+    int run = 0;
+    for (const QChar c : text) {
+        broken += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (run >= LongestRun) {
+            broken += BreakOpportunity;
+            run = 0;
+        }
+    }
+    return broken;
+}
+
+// A message box that places itself centred on the main window once it knows its own size, and
+// within the screen.
 class TMessageDialog : public QMessageBox {
 public:
     explicit TMessageDialog(QWidget *main) : QMessageBox(main), FMain(main) {}
@@ -25,8 +51,22 @@ protected:
         QMessageBox::showEvent(event);
         const QRect main = FMain->frameGeometry();
         const QRect self = frameGeometry();
-        move(main.x() + main.width() / 2 - self.width() / 2,
-             main.y() + main.height() / 2 - self.height() / 2);
+        QPoint place(main.x() + main.width() / 2 - self.width() / 2, main.y() + main.height() / 2 - self.height() / 2);
+        if (const QScreen *shown = FMain->screen()) {
+            const QRect room = shown->availableGeometry();
+            place.setX(std::max(room.left(), std::min(place.x(), room.right() + 1 - self.width())));
+            place.setY(std::max(room.top(), std::min(place.y(), room.bottom() + 1 - self.height())));
+        }
+        move(place);
+    }
+    // A copied message holds its text as given, without the break opportunities.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        QMessageBox::keyPressEvent(event);
+        if (event->matches(QKeySequence::Copy)) {
+            QClipboard *clipboard = QGuiApplication::clipboard();
+            clipboard->setText(clipboard->text().remove(BreakOpportunity));
+        }
     }
 
 private:
@@ -146,7 +186,7 @@ std::uint16_t TProgramControl::RunMessageDialog(const TPendingMessage &message)
     QString text = message.Text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     dialog.setTextFormat(Qt::PlainText);
-    dialog.setText(text);
+    dialog.setText(WithBreaks(text));
 
     QHash<QAbstractButton *, std::uint16_t> results;
     for (const TButtonKind &kind : ButtonKinds) {

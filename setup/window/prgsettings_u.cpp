@@ -4,12 +4,13 @@
 #include "main_form.h"
 #include "main_u.h"
 #include "platform/profile.h"
+#include "platform/user_file.h"
 #include "prjctrl_u.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -86,7 +87,8 @@ int TProgramControl::SaveProgramSettings(const QString &path)
         ini.writeInteger(Section, QStringLiteral("Width"), FMain->width());
         ini.writeInteger(Section, QStringLiteral("Height"), FMain->height());
     }
-    ini.writeString(Section, QStringLiteral("ProjectFileName"), FProjectFileName);
+    if (!FKeepStoredProjectName)
+        ini.writeString(Section, QStringLiteral("ProjectFileName"), FProjectFileName);
     ini.writeBool(Section, QStringLiteral("NormalMessages"), ui.M1N1->isChecked());
     ini.writeBool(Section, QStringLiteral("ErrorMessages"), ui.M1N2->isChecked());
     ini.writeBool(Section, QStringLiteral("Confirmations"), ui.M1N3->isChecked());
@@ -107,10 +109,23 @@ int TProgramControl::ParseCommandLine()
 int TProgramControl::ReopenLastProject()
 {
     const QString namePart = FileNamePart(FProjectFileName);
-    if (namePart.isEmpty() || namePart == QLatin1String("noname.prj")
-        || !QFileInfo(FProjectFileName).isFile()) {
+    QString failure;
+    if (!namePart.isEmpty() && namePart != QLatin1String("noname.prj")) {
+        try {
+            platform::requireRegularFile(FProjectFileName);
+        } catch (const platform::UserFileError &e) {
+            failure = QStringLiteral("Последний проект не открыт.\r") + UserFileMessage(e);
+        }
+    }
+    if (namePart.isEmpty() || namePart == QLatin1String("noname.prj") || !failure.isEmpty()) {
         SetProjectFileName(QString());
         FMain->ProjectControl->ResetProject();  // no project: the tabs are hidden
+        if (failure.isEmpty())
+            return -1;
+        // Said once the window is up and its messages are shown; the project may be back at
+        // the next start (a USB stick plugged in again), so its key is not emptied.
+        FKeepStoredProjectName = true;
+        QTimer::singleShot(0, FMain, [this, failure] { ShowProgramMessage(true, failure, mtWarning, mbOK); });
         return -1;
     }
     // Its warning finds no message hook yet and is not shown; a project that cannot be read

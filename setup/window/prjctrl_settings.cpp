@@ -85,6 +85,8 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
             // port: a port that is not present now (an adapter unplugged, another machine's
             // name) stays shown under its name, so that the user sees which one the project
             // wants and a command names it.
+            // A baud rate that is not in the list leaves none chosen, and the list keeps the
+            // project's text, so that it is saved back unchanged and a command quotes it.
             auto *box = FMain->Control<QComboBox>(control);
             const QString text = ini.readString(SettingsSection, key, def);
             int index = box->findText(text, Qt::MatchFixedString);
@@ -93,6 +95,7 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
                 index = box->count() - 1;
             }
             box->setCurrentIndex(index);
+            box->setPlaceholderText(index < 0 ? text : QString());
             break;
         }
         case TKind::ComboIndex: {
@@ -115,7 +118,13 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
     }
     // The sensor type presets the range fields as a choice of the user would.
     FMain->MyChange(ui.TS4CB0);
+    FMain->UpdateLinkTexts();
     return 0;
+}
+
+QString ChosenText(const QComboBox *list)
+{
+    return list->currentIndex() >= 0 ? list->currentText() : list->placeholderText();
 }
 
 int TProjectControl::WriteProjectSettings(const QString &fileName)
@@ -134,7 +143,7 @@ int TProjectControl::WriteProjectSettings(platform::ProfileBatch &ini)
         const QLatin1String control(setting.Control);
         switch (setting.Kind) {
         case TKind::ComboText:
-            ini.writeString(SettingsSection, key, FMain->Control<QComboBox>(control)->currentText());
+            ini.writeString(SettingsSection, key, ChosenText(FMain->Control<QComboBox>(control)));
             break;
         case TKind::ComboIndex:
             ini.writeInteger(SettingsSection, key, FMain->Control<QComboBox>(control)->currentIndex());

@@ -9,7 +9,9 @@
 #include "platform/user_file.h"
 #include "resource_picture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +30,9 @@ const QString TProjectControl::ReadWarning =
     QStringLiteral("Перед настройкой прибора, обязательно считайте из него параметры!");
 const QString TProjectControl::BusyRefusal =
     QStringLiteral("Проект не сохранен: идет обмен с прибором.\rСохраните проект после окончания обмена.");
+const QString TProjectControl::ChangedOnDiskQuestion =
+    QStringLiteral("Файл проекта \"%1\" изменен после того, как он был открыт или сохранен в этой программе "
+                   "(возможно, другой ее копией).\rСохранить проект, заменив эти изменения?");
 const QString TProjectControl::NoName = QStringLiteral("noname.prj");
 
 namespace {
@@ -39,6 +44,23 @@ constexpr int StatusTextLength = 255;
 QPixmap StatePicture(int index)
 {
     return ResourcePicture(QStringLiteral(":/IL0/%1.png").arg(index));
+}
+
+// A file's text as it is now; empty when there is none (or it cannot be read).
+QByteArray FileText(const QString &fileName)
+{
+    QFile file;
+    try {
+        platform::openRegularFile(file, fileName);
+    } catch (const platform::UserFileError &) {
+        return {};
+    }
+    return file.readAll();
+}
+
+QByteArray Digest(const QByteArray &text)
+{
+    return text.isEmpty() ? QByteArray() : QCryptographicHash::hash(text, QCryptographicHash::Sha256);
 }
 
 } // namespace
@@ -311,6 +333,8 @@ int TProjectControl::LoadProject()
 int TProjectControl::Load(TProjectState state)
 {
     const QString fileName = FMain->ProgramControl->ProjectFileName();
+    // Taken before the reading: a change made while it reads counts as a change since.
+    RememberFile(fileName, FileText(fileName));
     ReadProjectSettings(fileName);
     // A damaged "Device" section ends the load: the settings read stay on the form, the
     // project stays modified, and the technician is told instead of being warned to read.
@@ -338,8 +362,27 @@ int TProjectControl::WriteProject()
     return WriteProjectTo(FMain->ProgramControl->ProjectFileName());
 }
 
+void TProjectControl::RememberFile(const QString &fileName, const QByteArray &text)
+{
+    FFileName = fileName;
+    FFileDigest = Digest(text);
+}
+
+bool TProjectControl::MayReplace(const QString &fileName)
+{
+    if (fileName != FFileName)
+        return true;  // another file, chosen in the save dialog, which asked about replacing it
+    const QByteArray now = Digest(FileText(fileName));
+    // Gone since: nothing of another copy's is lost by writing it again.
+    if (now.isEmpty() || now == FFileDigest)
+        return true;
+    return Ask(ChangedOnDiskQuestion.arg(QDir::toNativeSeparators(fileName)), mtWarning, mbYes | mbCancel) == mrYes;
+}
+
 int TProjectControl::WriteProjectTo(const QString &fileName)
 {
+    if (!MayReplace(fileName))
+        return -1;
     // A worker changes the blocks and the form only while it holds the link lock, and it holds
     // the lock whenever the exchange state says so, but for the pauses between the samples of a
     // loop. Without an exchange the save needs no lock; during one it takes the lock or, when a
@@ -361,7 +404,7 @@ int TProjectControl::WriteProjectTo(const QString &fileName)
         platform::ProfileBatch ini(fileName);
         WriteProjectSettings(ini);
         FMain->Device->SaveToProject(ini);
-        ini.commit();
+        RememberFile(fileName, ini.commit());
     } catch (...) {
         if (locked)
             link.unlock();

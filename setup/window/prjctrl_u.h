@@ -16,6 +16,10 @@
 // A save asked for while an exchange runs is made under the link lock, taken with tryLock, so
 // that no worker changes a block or the form half-way through it; while a worker holds the lock
 // the save is refused with a message and nothing is written.
+//
+// Another copy of the program may have the same project open. The controller keeps a digest of
+// the file as this copy last loaded or saved it; a save that would replace a file that has
+// changed since asks first, so that the other copy's save is not lost unseen.
 #include "filedialog_u.h"
 #include "prgctrl_u.h"
 
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 
+class QComboBox;
 class TfMain;
 namespace platform {
 class ProfileBatch;
@@ -37,6 +42,9 @@ class UserFileError;
 QString FolderPart(const QString &path);
 // The user's message for a chosen file that cannot be opened, or is a pipe or a device.
 QString UserFileMessage(const platform::UserFileError &e);
+// The text of a list's chosen item; with none chosen, the text that the project held for the
+// list (a baud rate the list lacks), which the empty list shows greyed. Window thread.
+QString ChosenText(const QComboBox *list);
 
 class TProjectControl {
 public:
@@ -49,6 +57,8 @@ public:
     static const QString NameRefusal;
     static const QString ReadWarning;
     static const QString BusyRefusal;
+    // "%1": the project file.
+    static const QString ChangedOnDiskQuestion;
     // The name of a project that was never saved under a name of its own.
     static const QString NoName;
 
@@ -80,7 +90,8 @@ public:
     int NewProject();
     int OpenProject();
     // 0 when the project is saved at the end, -1 when it is not (none open, a cancelled
-    // dialog, a refused name, a write refused during an exchange).
+    // dialog, a refused name, a write refused during an exchange, a file changed by another
+    // copy that the user chose not to replace).
     int SaveProject();
     int SaveProjectAs();
     int CloseProject();
@@ -90,7 +101,8 @@ public:
     int LoadNewProject();
     int LoadProject();
     // Both sections to ProjectFileName in one replacement of the file; ends Saved. -1 when
-    // refused during an exchange.
+    // refused during an exchange, or when the file changed since this copy loaded or saved it
+    // and the user cancels its replacement.
     int WriteProject();
     // State None; the project name stays.
     int ResetProject();
@@ -115,6 +127,10 @@ private:
     int WriteProjectTo(const QString &fileName);
     void SetChosenName(const QString &path);
     std::uint16_t Ask(const QString &text, std::uint8_t kind, std::uint16_t buttons);
+    // The file as this copy last loaded or saved it: its digest (empty for no file).
+    void RememberFile(const QString &fileName, const QByteArray &text);
+    // False when the file changed since and the user does not want it replaced.
+    bool MayReplace(const QString &fileName);
 
     TfMain *FMain;
     QString FStatusText;
@@ -122,4 +138,6 @@ private:
     QPointer<TFileDialog> FOpenDialog;
     QPointer<TFileDialog> FSaveDialog;
     QPointer<QLabel> FStateImage;
+    QString FFileName;    // the file of FFileDigest
+    QByteArray FFileDigest;
 };

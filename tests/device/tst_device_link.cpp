@@ -181,29 +181,24 @@ private slots:
         QCOMPARE(device->LastError, 0);
     }
 
+    // A baud text that is no rate of the link is a conversion error that names the text.
     void openPortNeedsAGoodBaudRateFirst_data()
     {
         QTest::addColumn<QString>("baudText");
-        QTest::addColumn<int>("result");  // 1: a conversion error
-        QTest::newRow("out of range") << QStringLiteral("12345") << EX_ERR_ARGUMENT;
-        QTest::newRow("not a number") << QStringLiteral("9600 бод") << 1;
-        QTest::newRow("empty") << QString() << 1;
+        QTest::newRow("no rate of the link") << QStringLiteral("12345");
+        QTest::newRow("not a number") << QStringLiteral("9600 бод");
+        QTest::newRow("empty") << QString();
     }
     void openPortNeedsAGoodBaudRateFirst()
     {
         QFETCH(QString, baudText);
-        QFETCH(int, result);
         QCOMPARE(device->ClosePort(), 0);
         baud = baudText;
-        if (result == 1) {
-            try {
-                device->OpenPort();
-                QFAIL("no conversion error");
-            } catch (const TConvertError &e) {
-                QCOMPARE(e.Text(), baudText);
-            }
-        } else {
-            QCOMPARE(device->OpenPort(), result);
+        try {
+            device->OpenPort();
+            QFAIL("no conversion error");
+        } catch (const TConvertError &e) {
+            QCOMPARE(e.Text(), baudText);
         }
         QCOMPARE(device->SetRelayStates(1), EX_ERR_NOT_OPEN);  // the port was never opened
         QVERIFY(line->log().empty());

@@ -383,6 +383,21 @@ private slots:
         QCOMPARE(Identified(line), QList<int>{10});
     }
 
+    // A search baud rate the list lacks, from a project: the failure names the field and quotes
+    // what the project holds.
+    void baudRateTheListLacksIsNamed()
+    {
+        const QString project = f.Folder.filePath(QStringLiteral("baud.prj"));
+        QVERIFY(putFile(project, "[Project Settings]\r\nCOMPortName=" + QFile::encodeName(f.Ui().TS0CB0->currentText())
+                                     + "\r\nCOMSeekPortBaudRate=12345\r\n"));
+        f.Window->ProjectControl->ReadProjectSettings(project);
+        StartSearch();
+        WaitForEnd();
+        QCOMPARE(f.Script->Seen(), QStringList({SearchQuestion, SearchFailed + QStringLiteral(
+            "\nВкладка \"Настройка связи\", группа \"Поиск приборов\", поле \"Скорость обмена, бод\": Скорость обмена \"12345\" не поддерживается (допустимы 300, 600, 1200, 2400, 4800, 9600 и 19200)")}));
+        f.VerifyIdle();
+    }
+
     void unopenablePortFails()
     {
         SearchAt("/dev/null-no-such-port", 0, 3);

@@ -55,7 +55,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Hide)
-            if (const auto *box = qobject_cast<QMessageBox *>(watched); box && box->text() == FText)
+            if (const auto *box = qobject_cast<QMessageBox *>(watched); box && fixture::MessageText(box) == FText)
                 FAnswered();
         return false;
     }

@@ -1,6 +1,6 @@
 // The inspection measurement through the main window against the simulated instrument: the
-// moving average, maximum and minimum after each good sample, failed reads that do not count,
-// the reset during a run, the measuring mode written before and the parameters written back
+// moving average, maximum and minimum after each good sample, failed reads that do not count
+// and show as failed, the reset during a run, the measuring mode written before and the parameters written back
 // after, and its messages.
 #include "loop_fixture.h"
 
@@ -12,6 +12,7 @@ namespace {
 
 const QString Start = QStringLiteral("Начать измерение");
 const QString Stop = QStringLiteral("Остановить измерение");
+const QString Failed = QStringLiteral("Ошибка!");
 const QString WarningNotRestored =
     QStringLiteral("Параметры прибора не восстановлены: прибор остался в режиме измерения, заданном для проверки.");
 
@@ -31,15 +32,16 @@ class TestInspection : public QObject {
         f.Ui().M1N3->setChecked(false);
     }
     // Starts the inspection; the instrument answers `good` value reads and refuses every one
-    // after them (so the readouts stand still); returns once the last good sample shows.
-    void StartWithGoodReads(const std::vector<float> &values, int good, const QString &lastShown)
+    // after them, so that the value readout says they fail and the statistics stand still;
+    // returns once the statistics (maximum, average, minimum) show.
+    void StartWithGoodReads(const std::vector<float> &values, int good, const QStringList &statistics)
     {
         Play(*f.Line, [&](sim::SignalPlay &p) {
             p.values = values;
             p.failures = {{5, "1", good, -1}};
         });
         f.Ui().TS4Button1->click();
-        LOOP_WAIT(f.Ui().TS4Button1->text() == Stop && f.Ui().TS4ST0->text() == lastShown);
+        LOOP_WAIT(f.Ui().TS4Button1->text() == Stop && Readouts() == QStringList{Failed} + statistics);
     }
     void StopAndWait()
     {
@@ -66,12 +68,12 @@ private slots:
     void averageMaximumAndMinimumAfterEachGoodSample_data()
     {
         QTest::addColumn<int>("good");
-        QTest::addColumn<QStringList>("shown");  // current, maximum, average, minimum
-        QTest::newRow("1") << 1 << QStringList({"30.00", "30.00", "0.00", "30.00"});
-        QTest::newRow("2") << 2 << QStringList({"10.00", "30.00", "0.00", "10.00"});
-        QTest::newRow("3, after a failed read") << 3 << QStringList({"50.00", "50.00", "0.00", "10.00"});
-        QTest::newRow("4") << 4 << QStringList({"20.00", "50.00", "30.00", "10.00"});
-        QTest::newRow("5") << 5 << QStringList({"40.00", "50.00", "26.67", "10.00"});
+        QTest::addColumn<QStringList>("shown");  // maximum, average, minimum
+        QTest::newRow("1") << 1 << QStringList({"30.00", "0.00", "30.00"});
+        QTest::newRow("2") << 2 << QStringList({"30.00", "0.00", "10.00"});
+        QTest::newRow("3, after a failed read") << 3 << QStringList({"50.00", "0.00", "10.00"});
+        QTest::newRow("4") << 4 << QStringList({"50.00", "30.00", "10.00"});
+        QTest::newRow("5") << 5 << QStringList({"50.00", "26.67", "10.00"});
     }
     void averageMaximumAndMinimumAfterEachGoodSample()
     {
@@ -85,9 +87,28 @@ private slots:
             p.failures = {{5, "1", 2, 1}, {5, "1", good <= 2 ? good : good + 1, -1}};
         });
         f.Ui().TS4Button1->click();
-        LOOP_WAIT(f.Ui().TS4Button1->text() == Stop && f.Ui().TS4ST0->text() == shown.first());
-        QCOMPARE(Readouts(), shown);
-        QCOMPARE(f.Device().MaxValue, shown.at(1).toDouble());
+        LOOP_WAIT(f.Ui().TS4Button1->text() == Stop && Readouts() == QStringList{Failed} + shown);
+        QCOMPARE(f.Device().MaxValue, shown.first().toDouble());
+        StopAndWait();
+    }
+
+    // The line goes during a run: while the reads fail the value readout and the exchange
+    // label say so and the statistics stay; once it is back a value shows again.
+    void aLineGoneShowsUntilItIsBack()
+    {
+        Quiet();
+        QLabel *exchange = f.Window->ProgramControl->ExchangeLabel();
+        Play(*f.Line, [](sim::SignalPlay &p) { p.values = {30, 10}; });
+        f.Ui().TS4Button1->click();
+        LOOP_WAIT(f.Ui().TS4ST0->text() == "10.00" && exchange->text() == " Идет обмен ");
+        f.Line->injectFault(sim::Fault::NoAnswer, -1);
+        LOOP_WAIT(f.Ui().TS4ST0->text() == Failed);
+        QCOMPARE(exchange->text(), QStringLiteral(" Сбой обмена "));
+        QCOMPARE(f.Ui().TS4Button1->text(), Stop);
+        QCOMPARE(f.Ui().TS4ST1->text(), QStringLiteral("30.00"));
+        QCOMPARE(f.Ui().TS4ST3->text(), QStringLiteral("10.00"));
+        f.Line->clearFaults();
+        LOOP_WAIT(f.Ui().TS4ST0->text() != Failed && exchange->text() == " Идет обмен ");
         StopAndWait();
     }
 
@@ -95,8 +116,7 @@ private slots:
     {
         Quiet();
         f.Ui().TS4SE1->setValue(1);
-        StartWithGoodReads({5, 7}, 2, QStringLiteral("7.00"));
-        QCOMPARE(Readouts(), QStringList({"7.00", "7.00", "5.00", "5.00"}));
+        StartWithGoodReads({5, 7}, 2, {"7.00", "5.00", "5.00"});
         StopAndWait();
     }
 
@@ -106,8 +126,8 @@ private slots:
     {
         QTest::addColumn<float>("value");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("above") << 123456.5f << QStringList({"123456.500", "123456.500", "0.000", "99999.000"});
-        QTest::newRow("below") << -123456.5f << QStringList({"-123456.500", "-99999.000", "0.000", "-123456.500"});
+        QTest::newRow("above") << 123456.5f << QStringList({"123456.500", "0.000", "99999.000"});
+        QTest::newRow("below") << -123456.5f << QStringList({"-99999.000", "0.000", "-123456.500"});
     }
     void aFirstValueBeyondTheStartingExtremesLeavesTheOtherThere()
     {
@@ -115,20 +135,19 @@ private slots:
         QFETCH(QStringList, shown);
         Quiet();
         f.Ui().TS4SE2->setValue(3);
-        StartWithGoodReads({value}, 1, shown.first());
-        QCOMPARE(Readouts(), shown);
+        StartWithGoodReads({value}, 1, shown);
         StopAndWait();
     }
 
-    // A value halfway between two readouts rounds away from zero, in all four readouts.
+    // A value halfway between two readouts rounds away from zero, in the statistics' readouts.
     void tiesRoundAwayFromZero_data()
     {
         QTest::addColumn<int>("decimals");
         QTest::addColumn<std::vector<float>>("values");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("2 decimals") << 2 << std::vector<float>{0.125f, -0.375f}
-                                    << QStringList({"-0.38", "0.13", "0.13", "-0.38"});
-        QTest::newRow("none") << 0 << std::vector<float>{2.5f, -0.5f} << QStringList({"-1", "3", "3", "-1"});
+                                    << QStringList({"0.13", "0.13", "-0.38"});
+        QTest::newRow("none") << 0 << std::vector<float>{2.5f, -0.5f} << QStringList({"3", "3", "-1"});
     }
     void tiesRoundAwayFromZero()
     {
@@ -138,8 +157,7 @@ private slots:
         Quiet();
         f.Ui().TS4SE1->setValue(1);
         f.Ui().TS4SE2->setValue(decimals);
-        StartWithGoodReads(values, 2, shown.first());
-        QCOMPARE(Readouts(), shown);
+        StartWithGoodReads(values, 2, shown);
         StopAndWait();
     }
 
@@ -150,16 +168,13 @@ private slots:
     {
         Quiet();
         f.Ui().TS4SE1->setValue(3);
-        StartWithGoodReads({10, 20, 30, 40, 50, 60}, 4, QStringLiteral("40.00"));
-        QCOMPARE(Readouts(), QStringList({"40.00", "40.00", "20.00", "10.00"}));
+        StartWithGoodReads({10, 20, 30, 40, 50, 60}, 4, {"40.00", "20.00", "10.00"});
         f.Ui().TS4SE1->setValue(1);
         f.Ui().TS4SE2->setValue(3);
         ChangePlay(*f.Line, [](sim::SignalPlay &p) { p.failures = {{5, "1", 1, -1}}; });
-        LOOP_WAIT(f.Ui().TS4ST0->text() == "50.000");
-        QCOMPARE(Readouts(), QStringList({"50.000", "50.000", "20.000", "10.000"}));
+        LOOP_WAIT(Readouts() == QStringList({Failed, "50.000", "20.000", "10.000"}));
         ChangePlay(*f.Line, [](sim::SignalPlay &p) { p.failures = {{5, "1", 1, -1}}; });
-        LOOP_WAIT(f.Ui().TS4ST0->text() == "60.000");
-        QCOMPARE(Readouts(), QStringList({"60.000", "60.000", "50.000", "10.000"}));
+        LOOP_WAIT(Readouts() == QStringList({Failed, "60.000", "50.000", "10.000"}));
         StopAndWait();
     }
 
@@ -170,15 +185,14 @@ private slots:
         f.Ui().TS4Button2->click();
         QCOMPARE(Readouts(), QStringList({"No Data", "No Data", "No Data", "No Data"}));
         f.Ui().TS4SE1->setValue(2);
-        StartWithGoodReads({10, 20, 30}, 2, QStringLiteral("20.00"));
+        StartWithGoodReads({10, 20, 30}, 2, {"20.00", "0.00", "10.00"});
         QVERIFY(f.Ui().TS4Button2->isEnabled());
         f.Ui().TS4Button2->click();
-        QCOMPARE(Readouts(), QStringList({"20.00", "No Data", "No Data", "No Data"}));
+        QCOMPARE(Readouts(), QStringList({Failed, "No Data", "No Data", "No Data"}));
         QCOMPARE(f.Device().MinValue, 99999.0);
         // One more good read.
         ChangePlay(*f.Line, [](sim::SignalPlay &p) { p.failures = {{5, "1", 1, -1}}; });
-        LOOP_WAIT(f.Ui().TS4ST0->text() == "30.00");
-        QCOMPARE(Readouts(), QStringList({"30.00", "30.00", "15.00", "30.00"}));
+        LOOP_WAIT(Readouts() == QStringList({Failed, "30.00", "15.00", "30.00"}));
         StopAndWait();
     }
 
@@ -193,7 +207,7 @@ private slots:
         f.Window->ProjectControl->SetState(psSaved);
         f.Device().TakeParams();
         const auto before = f.Device().ParamsBlock;  // what the form holds, to be written back
-        StartWithGoodReads({1}, 1, QStringLiteral("1.00"));
+        StartWithGoodReads({1}, 1, {"1.00", "0.00", "1.00"});
         const auto during = f.Line->instrument();
         QCOMPARE(during.eeprom[34 + 48] & 0x1F, 17);
         QCOMPARE(int(during.eeprom[34 + 49]), 37);

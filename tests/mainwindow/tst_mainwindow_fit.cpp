@@ -11,6 +11,7 @@
 #include "port_box.h"
 
 #include <QAbstractItemView>
+#include <QScreen>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -199,6 +200,40 @@ private slots:
             QApplication::setStyle(kept);
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        CloseWindow(window);
+    }
+
+    // A message that names a file in a folder of a long name stays on the screen, and its text
+    // wraps so that all of the path shows.
+    void longPathsWrapInMessages()
+    {
+        auto window = OpenWindow();
+        QString folder;
+        for (int i = 0; folder.size() < 120; ++i)
+            folder += QStringLiteral("Папка%1_").arg(i);
+        const QString text = QStringLiteral("Не удалось открыть файл \"/media/user/%1/job.prj\":\rНет такого файла.").arg(folder);
+        QRect shown;
+        QRect screen;
+        QString cut = QStringLiteral("no box");
+        WatchMessages([&](QMessageBox *box) {
+            QCoreApplication::processEvents();
+            shown = box->frameGeometry();
+            screen = box->screen()->availableGeometry();
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            const QSize needed = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
+                                                   : label->sizeHint();
+            cut = needed.boundedTo(label->size()) == needed ? QString()
+                                                            : QStringLiteral("%1x%2 in %3x%4").arg(needed.width())
+                                                                  .arg(needed.height()).arg(label->width()).arg(label->height());
+            if (const QString grabDir = qEnvironmentVariable("VKS_GRAB_DIR"); !grabDir.isEmpty())
+                box->grab().save(grabDir + QStringLiteral("/long-path-message.png"));
+            box->accept();
+            return true;
+        });
+        window->ProgramControl->ShowProgramMessage(true, text, mtError, mbOK);
+        QVERIFY2(screen.contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y())
+                                                        .arg(shown.width()).arg(shown.height())));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
         CloseWindow(window);
     }
 

@@ -256,7 +256,7 @@ private slots:
         std::atomic<int> result{-1};
         auto seen = std::make_shared<QStringList>();  // the watcher may outlive a failed test
         WatchMessages([seen](QMessageBox *box) {
-            *seen << box->text();
+            *seen << MessageText(box);
             box->button(box->button(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok)->click();
             return seen->size() == 2;
         });
@@ -284,7 +284,7 @@ private slots:
         WatchMessages([seen, &release](QMessageBox *box) {
             if (!release)
                 return false;
-            *seen << box->text();
+            *seen << MessageText(box);
             box->button(QMessageBox::No)->click();
             return true;
         });

@@ -180,6 +180,25 @@ private slots:
         f.VerifyIdle();
     }
 
+    // The line goes while the cyclic test runs: the exchange label says that its steps fail,
+    // and says the exchange runs again once the line is back.
+    void cyclicTestSaysWhenTheLineIsGone()
+    {
+        QLabel *exchange = f.Window->ProgramControl->ExchangeLabel();
+        f.Ui().TS4Button5->click();
+        QVERIFY(WaitFor([&] { return !Patterns(*f.Line).isEmpty(); }, 10000));
+        QCOMPARE(exchange->text(), QStringLiteral(" Идет обмен "));
+        f.Line->injectFault(sim::Fault::NoAnswer, -1);
+        QVERIFY(WaitFor([&] { return exchange->text() == " Сбой обмена "; }, 20000));
+        QCOMPARE(f.Ui().TS4Button5->text(), CyclicStop);
+        f.Line->clearFaults();
+        QVERIFY(WaitFor([&] { return exchange->text() == " Идет обмен "; }, 20000));
+        f.Ui().TS4Button5->click();
+        QVERIFY(WaitFor([] { return TExchange::Running() == 0; }, 10000));
+        QCOMPARE(exchange->text(), QStringLiteral(" Обмена нет "));
+        f.VerifyIdle();
+    }
+
     // A stop clicked while the loop waits for the link lock ends it before its first step.
     void cyclicStopWhileWaitingIsKept()
     {

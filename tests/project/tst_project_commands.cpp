@@ -301,6 +301,37 @@ private slots:
     }
 
     // Both sections of a project go into the file in one rename, never written in place.
+    // Another copy of the program saved the project since this one opened it: the save asks
+    // before it replaces that copy's file, and a cancel keeps it byte for byte. The same text
+    // written again asks nothing, nor does a save after this copy's own.
+    void saveAsksBeforeReplacingAnotherCopysSave()
+    {
+        Prepare("modified");
+        const QString question = QString(TProjectControl::ChangedOnDiskQuestion.arg(Path("a.prj"))).replace('\r', '\n');
+        const auto save = [this](QMessageBox::StandardButton answer) {
+            TScript script;
+            script.Answer(answer);
+            return Run(&TProjectControl::SaveProject, script);
+        };
+        QVERIFY(putFile(Path("a.prj"), fileBytes(Path("a.prj"))));
+        QCOMPARE(save(QMessageBox::Cancel), QStringList());
+        QVERIFY(AWritten());
+
+        const QByteArray other = WindowsText({"[Project Settings]", "COMDeviceAddress=7"});
+        QVERIFY(putFile(Path("a.prj"), other));
+        window->ui->TS0SE0->setValue(43);
+        QCOMPARE(save(QMessageBox::Cancel), QStringList{question});
+        QCOMPARE(fileBytes(Path("a.prj")), other);
+        QCOMPARE(pc->State(), psModified);
+        QCOMPARE(save(QMessageBox::Yes), QStringList{question});
+        QVERIFY(fileBytes(Path("a.prj")).contains("COMDeviceAddress=43"));
+        QCOMPARE(pc->State(), psSaved);
+
+        window->ui->TS0SE0->setValue(44);
+        QCOMPARE(save(QMessageBox::Cancel), QStringList());
+        QVERIFY(fileBytes(Path("a.prj")).contains("COMDeviceAddress=44"));
+    }
+
     void projectSaveIsOneRename()
     {
         Prepare("modified");
@@ -338,6 +369,45 @@ private slots:
         QTRY_VERIFY(script.Done());
         QCOMPARE(script.Seen().value(1), refusal);
         QCOMPARE(window->ui->TS3Edit7->text(), QStringLiteral("1.250"));
+    }
+
+    // The last project cannot be opened at start (its stick not plugged in, a name stored in
+    // UTF-8 without a byte-order mark): the window says why once it is up, and the settings keep
+    // its key byte for byte until another project is opened.
+    void lastProjectThatCannotBeOpenedIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("missing") << QFile::encodeName(Path("stick/job.prj"));
+        QTest::newRow("UTF-8 name") << Path("Проекты/работа.prj").toUtf8();
+    }
+    void lastProjectThatCannotBeOpenedIsKept()
+    {
+        QFETCH(QByteArray, stored);
+        window.reset();
+        const QByteArray key = "\r\nProjectFileName=" + stored + "\r\n";
+        fixture::WriteSettings("[Program Settings]" + key + "SaveDir=" + QFile::encodeName(dir->path()) + "/\r\n");
+        for (int start = 0; start < 2; ++start) {
+            TScript startup;
+            startup.Answer(QMessageBox::Ok);
+            MakeWindow();
+            QTRY_VERIFY(startup.Done());
+            QCOMPARE(startup.Seen().size(), 1);
+            QVERIFY2(startup.Seen().first().startsWith("Последний проект не открыт.\nНе удалось открыть файл \""),
+                     qPrintable(startup.Seen().first()));
+            QCOMPARE(int(pc->State()), int(psNone));
+            QVERIFY(window->close());
+            window.reset();
+            QVERIFY(fixture::ReadSettings().contains(key));
+        }
+        {
+            TScript startup;
+            startup.Answer(QMessageBox::Ok);
+            MakeWindow();
+            QTRY_VERIFY(startup.Done());
+        }
+        Prepare("saved");
+        QVERIFY(window->close());
+        QVERIFY(fixture::ReadSettings().contains("\r\nProjectFileName=" + QFile::encodeName(Path("a.prj")) + "\r\n"));
     }
 
     // A project in a folder whose name Windows-1251 cannot spell is reopened at the next start.

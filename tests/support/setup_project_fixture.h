@@ -51,7 +51,7 @@ private:
             auto *widget = static_cast<QWidget *>(watched);
             if (widget->isWindow() && widget->isModal()) {
                 auto *box = qobject_cast<QMessageBox *>(widget);
-                FSeen << (box ? box->text() : QLatin1Char('<') + widget->objectName() + QLatin1Char('>'));
+                FSeen << (box ? fixture::MessageText(box) : QLatin1Char('<') + widget->objectName() + QLatin1Char('>'));
             }
         }
         return false;

@@ -78,6 +78,13 @@ inline QByteArray ReadSettings()
     return fileBytes(SettingsPath());
 }
 
+// A message box's text as the program gave it: the box shows long runs without a space with
+// break opportunities (zero width spaces) in them, which a comparison leaves out.
+inline QString MessageText(const QMessageBox *box)
+{
+    return box->text().remove(QChar(0x200B));
+}
+
 // The modal message box on screen, or null.
 inline QMessageBox *ActiveMessageBox()
 {
@@ -131,7 +138,7 @@ inline std::shared_ptr<TAnswer> AnswerNextMessage(QMessageBox::StandardButton bu
     auto answer = std::make_shared<TAnswer>();
     WatchMessages([answer, button](QMessageBox *box) {
         answer->Title = box->windowTitle();
-        answer->Text = box->text();
+        answer->Text = MessageText(box);
         answer->Answered = true;
         if (QAbstractButton *b = box->button(button))
             b->click();

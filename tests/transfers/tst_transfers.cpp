@@ -3,10 +3,13 @@
 // failure, and the clean-up on every path.
 #include "tests/support/setup_transfer_fixture.h"
 #include "tests/support/lock_holder_process.h"
+#include "tests/support/stderr_capture.h"
 
 #include "tests/device/scripted_line.h"
 
 #include <QCoreApplication>
+
+#include <csignal>
 
 using namespace transfers;
 
@@ -89,6 +92,27 @@ private slots:
         QCOMPARE(f.Ui().TS2Edit2->text(), QStringLiteral("75.000"));
         QCOMPARE(f.Window->ProjectControl->State(), psModified);
         f.VerifyIdle();
+    }
+
+    // The program ended from outside while the report of a finished reading is open: standard
+    // error says that the reading had finished, not that it was stopped.
+    void endWhileAFinishedReadingReports()
+    {
+        f.Ui().M1N3->setChecked(false);  // no question: nobody answers the report
+        f.Script.reset();
+        StderrCapture errors(f.Folder.filePath(QStringLiteral("stderr.txt")));
+        fixture::WatchMessages([this](QMessageBox *box) {
+            if (box->text() != QStringLiteral("Чтение настроек завершено."))
+                return false;
+            f.Window->EndUnattended(SIGTERM);
+            return true;
+        });
+        f.Ui().TB5->trigger();
+        QVERIFY(WaitFor([] { return TExchange::Running() == 0; }, 60000));
+        const QByteArray said = errors.finish();
+        QVERIFY2(said.startsWith("vks74xx: ended by SIGTERM: the reading from the instrument had finished\n"),
+                 said.constData());
+        QTRY_VERIFY(!f.Window->isVisible());
     }
 
     void writeAllSettingsWritesBothBlocksThenTheirCRCWords()
@@ -329,6 +353,14 @@ private slots:
         f.Ui().TS0CB1->setCurrentIndex(-1);
         QCOMPARE(f.RunAccepted(f.Ui().TB5).last(), QStringLiteral("Вкладка \"Настройка связи\", группа \"Настройка связи с прибором\", "
                                                                    "поле \"Скорость обмена, бод\": \"\" не является целым числом"));
+        QVERIFY(f.Line->log().empty());
+        // A rate the list lacks, from a project: the message quotes what the project holds.
+        const QString project = f.Folder.filePath(QStringLiteral("baud.prj"));
+        QVERIFY(putFile(project, "[Project Settings]\r\nCOMPortName=" + QFile::encodeName(f.Ui().TS0CB0->currentText())
+                                     + "\r\nCOMPortBaudRate=12345\r\n"));
+        f.Window->ProjectControl->ReadProjectSettings(project);
+        QCOMPARE(f.RunAccepted(f.Ui().TB5).last(), QStringLiteral("Вкладка \"Настройка связи\", группа \"Настройка связи с прибором\", "
+                                                                   "поле \"Скорость обмена, бод\": %1").arg(QStringLiteral("Скорость обмена \"12345\" не поддерживается (допустимы 300, 600, 1200, 2400, 4800, 9600 и 19200)")));
         QVERIFY(f.Line->log().empty());
         f.Ui().TS0CB1->setCurrentIndex(baud);
         f.VerifyIdle();

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -39,6 +40,17 @@ QString WithBreaks(const QString &text)
     return broken;
 }
 
+// The width of the widest run without a blank in the label's text, in its font.
+int LongestWordWidth(const QLabel &label)
+{
+    const QFontMetrics metrics(label.font());
+    int widest = 0;
+    for (const QString &line : label.text().split(QLatin1Char('\n')))
+        for (const QString &word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+    return widest;
+}
+
 // A message box that places itself centred on the main window once it knows its own size, and
 // within the screen.
 class TMessageDialog : public QMessageBox {
@@ -49,6 +61,10 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         QMessageBox::showEvent(event);
+        // The text stays as given unless a word of it (a path in a folder of a long name) is
+        // wider than the box can grow: only then does it get break opportunities.
+        if (auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label")); label && LongestWordWidth(*label) > label->width())
+            setText(WithBreaks(text()));
         const QRect main = FMain->frameGeometry();
         const QRect self = frameGeometry();
         QPoint place(main.x() + main.width() / 2 - self.width() / 2, main.y() + main.height() / 2 - self.height() / 2);
@@ -186,7 +202,7 @@ std::uint16_t TProgramControl::RunMessageDialog(const TPendingMessage &message)
     QString text = message.Text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     dialog.setTextFormat(Qt::PlainText);
-    dialog.setText(WithBreaks(text));
+    dialog.setText(text);
 
     QHash<QAbstractButton *, std::uint16_t> results;
     for (const TButtonKind &kind : ButtonKinds) {

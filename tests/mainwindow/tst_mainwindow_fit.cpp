@@ -234,6 +234,18 @@ private slots:
         QVERIFY2(screen.contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y())
                                                         .arg(shown.width()).arg(shown.height())));
         QVERIFY2(cut.isEmpty(), qPrintable(cut));
+
+        // A path that fits keeps the text as given, to the letter.
+        const QString fits = QStringLiteral("Не удалось открыть файл \"/media/user/Проекты_цеха_номер_3/job.prj\".");
+        QString given;
+        WatchMessages([&](QMessageBox *box) {
+            QCoreApplication::processEvents();
+            given = box->text();
+            box->accept();
+            return true;
+        });
+        window->ProgramControl->ShowProgramMessage(true, fits, mtError, mbOK);
+        QCOMPARE(given, fits);
         CloseWindow(window);
     }
 

@@ -14,24 +14,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include <cstdlib>
-#include <utility>
-
-namespace {
-
-// The main window while the event loop runs. Qt ends the program by exit() when it loses its display (from
-// the event loop, or from any call to the display); the window then ends a run and writes its
-// settings first.
-TMain *runningWindow = nullptr;
-
-void endBeforeExit()
-{
-    if (TMain *window = std::exchange(runningWindow, nullptr))
-        window->EndAtExit();
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     platform::exportRuntimeDir();
@@ -63,12 +45,12 @@ int main(int argc, char *argv[])
         TAbout about(TAbout::DataDriver());
         mainWindow.SetAboutBox(&about);
         mainWindow.show();
-        // Registered last, so that it runs before the destructors of everything the start-up made.
-        runningWindow = &mainWindow;
-        static const bool registered = std::atexit(endBeforeExit) == 0;
-        Q_UNUSED(registered);
+        // A lost display ends the program by exit() (from the event loop, or from any call to the
+        // display): the window then ends a run and writes its settings first. Set last, so that
+        // it runs before the destructors of everything the start-up made.
+        platform::HandleLostDisplay([&mainWindow] { mainWindow.EndAtExit(); });
         result = QApplication::exec();
-        runningWindow = nullptr;
+        platform::StopHandlingLostDisplay();
         platform::StopHandlingEndSignals();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,16 +1,21 @@
 // A self-pipe from the signal handler into the event loop: the handler only writes the signal's
 // number into a socket, which is all it may do; a notifier on the other end reads it on the
-// window thread and calls the program's handler there.
+// window thread and calls the program's handler there. The lost display's handler is one run by
+// exit (atexit).
 #include "end_signals.h"
+#include "messages.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -20,10 +25,12 @@ constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int pipeEnds[2] = {-1, -1};  // [0] read by the notifier, [1] written by the signal handler
 std::function<void(int)> endHandler;
+volatile std::sig_atomic_t endSignalCame = 0;
 
 extern "C" void onEndSignal(int signal)
 {
     const int savedErrno = errno;
+    endSignalCame = 1;
     const unsigned char number = static_cast<unsigned char>(signal);
     // Non-blocking: a full socket means enough signals are on their way already.
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
@@ -71,6 +78,55 @@ bool HandleEndSignals(std::function<void(int signal)> handler)
 void StopHandlingEndSignals()
 {
     endHandler = nullptr;
+}
+
+bool EndRequested()
+{
+    return endSignalCame != 0;
+}
+
+namespace {
+
+std::function<void()> lostDisplayHandler;
+QtMessageHandler qtMessages = nullptr;
+
+// Qt's own line before its exit, dropped when the end was asked for anyway.
+void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (EndRequested() && text.startsWith(QLatin1String("The X11 connection broke")))
+        return;
+    qtMessages(type, context, text);
+}
+
+extern "C" void onExit()
+{
+    std::function<void()> handler = std::exchange(lostDisplayHandler, nullptr);
+    if (!handler)
+        return;
+    if (ApplicationWindow *window = ApplicationWindow::instance())
+        window->stopServing();
+    handler();
+    if (EndRequested()) {
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    }
+}
+
+} // namespace
+
+void HandleLostDisplay(std::function<void()> handler)
+{
+    lostDisplayHandler = std::move(handler);
+    static const bool registered = [] {
+        qtMessages = qInstallMessageHandler(filterMessage);
+        return std::atexit(onExit) == 0;
+    }();
+    Q_UNUSED(registered);
+}
+
+void StopHandlingLostDisplay()
+{
+    lostDisplayHandler = nullptr;
 }
 
 const char *EndSignalName(int signal)

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QtDebug>
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 
@@ -14,6 +15,7 @@ int running = 0;                  // guarded by runningLock
 int readersRunning = 0;           // guarded by runningLock
 thread_local bool readsOnlyHere = false;
 QEventLoop *waitingLoop = nullptr; // guarded by runningLock
+std::condition_variable allReturned;  // running reached 0
 
 } // namespace
 
@@ -66,10 +68,19 @@ void TExchange::run()
     std::lock_guard guard(runningLock);
     if (FKind == ReadsOnly)
         --readersRunning;
-    if (--running == 0 && waitingLoop)
+    if (--running != 0)
+        return;
+    allReturned.notify_all();
+    if (waitingLoop)
         // By name: the queued call is then made inside Qt, with nothing built here that the
         // window thread would read through Qt's queue lock, which race checkers cannot see.
         QMetaObject::invokeMethod(waitingLoop, "quit", Qt::QueuedConnection);
+}
+
+void TExchange::WaitForAllWithoutEvents()
+{
+    std::unique_lock guard(runningLock);
+    allReturned.wait(guard, [] { return running == 0; });
 }
 
 void TExchange::WaitForAll()

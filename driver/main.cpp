@@ -36,19 +36,22 @@ int main(int argc, char *argv[])
         // A logout, Ctrl-C or a closed terminal end the driver as "&Exit" does, also while the
         // start-up still runs.
         platform::HandleEndSignals([&mainWindow](int) { mainWindow.EndUnattended(); });
+        // A lost display ends the program by exit() (from the event loop, or from any call to the
+        // display): the window then ends a run and writes its settings first.
+        const auto endAtExit = [&mainWindow] { mainWindow.EndAtExit(); };
+        platform::HandleLostDisplay(endAtExit);
         const QStringList arguments = QCoreApplication::arguments().mid(1);
         const QString service = platform::ddeServiceName(QCoreApplication::applicationFilePath());
         if (mainWindow.InitializeDriver(arguments, service) == TMain::StartResult::AlreadyRunning) {
+            platform::StopHandlingLostDisplay();
             platform::StopHandlingEndSignals();
             return 1;
         }
         TAbout about(TAbout::DataDriver());
         mainWindow.SetAboutBox(&about);
         mainWindow.show();
-        // A lost display ends the program by exit() (from the event loop, or from any call to the
-        // display): the window then ends a run and writes its settings first. Set last, so that
-        // it runs before the destructors of everything the start-up made.
-        platform::HandleLostDisplay([&mainWindow] { mainWindow.EndAtExit(); });
+        // Again, so that it runs before the destructors of everything the start-up made.
+        platform::HandleLostDisplay(endAtExit);
         result = QApplication::exec();
         platform::StopHandlingLostDisplay();
         platform::StopHandlingEndSignals();

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +99,30 @@ void filterMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     qtMessages(type, context, text);
 }
 
+// Xlib's handler of a broken connection, which Qt's X11 platform sets (it prints Qt's line and
+// Xlib's own, then exits). Reached through the library Qt loaded, since the platform does not
+// link Xlib; left alone where no Xlib is loaded.
+using XIOErrorHandler = int (*)(void *display);
+XIOErrorHandler xlibIOErrors = nullptr;
+
+extern "C" int onXIOError(void *display)
+{
+    if (EndRequested() || !xlibIOErrors)
+        std::exit(EXIT_FAILURE);  // quietly: the end asked for ends with status 0 at the exit
+    return xlibIOErrors(display);
+}
+
+void takeXlibIOErrors()
+{
+    void *xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xlib)
+        return;
+    using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(xlib, "XSetIOErrorHandler")))
+        xlibIOErrors = set(onXIOError);
+    ::dlclose(xlib);
+}
+
 extern "C" void onExit()
 {
     std::function<void()> handler = std::exchange(lostDisplayHandler, nullptr);
@@ -117,11 +142,14 @@ extern "C" void onExit()
 void HandleLostDisplay(std::function<void()> handler)
 {
     lostDisplayHandler = std::move(handler);
-    static const bool registered = [] {
+    static const bool filtered = [] {
         qtMessages = qInstallMessageHandler(filterMessage);
-        return std::atexit(onExit) == 0;
+        takeXlibIOErrors();
+        return true;
     }();
-    Q_UNUSED(registered);
+    Q_UNUSED(filtered);
+    // Registered at each call: exit runs the latest first, and the first run takes the handler.
+    std::atexit(onExit);
 }
 
 void StopHandlingLostDisplay()

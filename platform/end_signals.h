@@ -38,7 +38,7 @@ bool EndRequested();
 // status 0, without Qt's message of the broken connection; otherwise the exit goes on with Qt's
 // status. Call on the window thread once the program has made what the handler uses: the
 // handler runs before the destructors of the static objects made so far. A later call replaces
-// the handler.
+// the handler and runs it before the destructors of what was made meanwhile too.
 void HandleLostDisplay(std::function<void()> handler);
 
 // Drops the handler: an exit from now on (the program's own, at its end) runs nothing of it.

@@ -371,7 +371,7 @@ private slots:
         }
         if (signal != 0) {
             QCOMPARE(setup.exitCode(), 0);
-            QVERIFY2(!errors.contains("X11"), errors.constData());
+            QVERIFY2(!errors.contains("X11") && !errors.contains("XIO"), errors.constData());
         }
     }
 

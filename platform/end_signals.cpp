@@ -145,6 +145,9 @@ void HandleLostDisplay(std::function<void()> handler)
     static const bool filtered = [] {
         qtMessages = qInstallMessageHandler(filterMessage);
         takeXlibIOErrors();
+        // A write to the X server's closed socket would end the program by SIGPIPE at once,
+        // before anything is written; ignored, the write fails and Qt's exit comes here.
+        std::signal(SIGPIPE, SIG_IGN);
         return true;
     }();
     Q_UNUSED(filtered);

@@ -36,7 +36,8 @@ bool EndRequested();
 // that waits for the window thread is let go unanswered. After the handler, an end that was
 // asked for by a signal (the X server went with the same logout or Ctrl-C) ends quietly with
 // status 0, without Qt's message of the broken connection; otherwise the exit goes on with Qt's
-// status. Call on the window thread once the program has made what the handler uses: the
+// status. SIGPIPE is ignored from then on (a write to the X server's closed socket would end
+// the program at once). Call on the window thread once the program has made what the handler uses: the
 // handler runs before the destructors of the static objects made so far. A later call replaces
 // the handler and runs it before the destructors of what was made meanwhile too.
 void HandleLostDisplay(std::function<void()> handler);

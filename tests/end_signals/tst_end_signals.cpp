@@ -312,9 +312,22 @@ private slots:
         const QString port = QString::fromStdString(instrument.portPath());
         QTemporaryDir folder;
         const QString program = copySetupProgram(folder);
+        // The project holds the instrument's blocks as they left the factory: the form has them
+        // at start.
+        const auto factory = sim::InstrumentModel::factoryImage(0);
+        const auto hex = [&factory](std::size_t start, std::size_t size) {
+            return QByteArray(reinterpret_cast<const char *>(factory.data() + start), qsizetype(size)).toHex().toUpper();
+        };
         const QString project = folder.filePath(QStringLiteral("job.prj"));
         QVERIFY(putFile(project, QStringLiteral("[Project Settings]\r\nCOMPortName=%1\r\nCOMPortBaudRate=9600\r\n"
-                                                "COMDeviceAddress=0\r\nCOMSeekPortName=%1\r\n").arg(port).toLocal8Bit()));
+                                                "COMDeviceAddress=0\r\nCOMSeekPortName=%1\r\n[Device]\r\nCalibCoefs=%2\r\n"
+                                                "Params=%3\r\n")
+                                     .arg(port,
+                                          QString::fromLatin1(hex(sim::InstrumentModel::kCalibrationStart,
+                                                                  sim::InstrumentModel::kCalibrationSize)),
+                                          QString::fromLatin1(hex(sim::InstrumentModel::kParameterStart,
+                                                                  sim::InstrumentModel::kParameterSize)))
+                                     .toLocal8Bit()));
         const QString settings = program + QStringLiteral(".ini");
         QVERIFY(putFile(settings, QStringLiteral("[Program Settings]\r\nProjectFileName=%1\r\nNormalMessages=0\r\n"
                                                  "Confirmations=0\r\n").arg(project).toLocal8Bit()));
@@ -325,23 +338,19 @@ private slots:
         const QByteArray window = visibleWindow(display, setup.processId());
         QVERIFY(!window.isEmpty());
 
-        // "Считать все параметры из прибора": the address and the 87 bytes of the three blocks.
-        constexpr std::size_t wholeRead = 1 + 87;
-        chooseDeviceMenuItem(display, setup.processId(), window, 0);
-        QVERIFY(instrument.waitForLog(writing ? wholeRead : 20, std::chrono::seconds(60)));
+        constexpr std::size_t wholeRead = 1 + 87;  // the address and the bytes of the three blocks
         if (writing) {
-            // The instrument holds other parameters than those read: a write cut short leaves
+            // The instrument holds other parameters than the project's: a write cut short leaves
             // its check words wrong.
             instrument.modify(0, [](sim::InstrumentModel &model) {
                 for (std::size_t i = 0; i < sim::InstrumentModel::kParameterSize; ++i)
                     model.eeprom[sim::InstrumentModel::kParameterStart + i] ^= 0x5A;
                 model.updateCrcWords();
             });
-            instrument.clearLog();
-            // "Записать все параметры в прибор", asking nothing.
-            chooseDeviceMenuItem(display, setup.processId(), window, 1);
-            QVERIFY(instrument.waitForLog(10, std::chrono::seconds(60)));
         }
+        // "Записать все параметры в прибор", asking nothing, or "Считать все параметры из прибора".
+        chooseDeviceMenuItem(display, setup.processId(), window, writing ? 1 : 0);
+        QVERIFY(instrument.waitForLog(writing ? 10 : 20, std::chrono::seconds(60)));
         QVERIFY(QFile::remove(settings));
         if (signal != 0)
             QCOMPARE(::kill(pid_t(setup.processId()), signal), 0);

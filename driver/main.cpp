@@ -14,24 +14,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include <cstdlib>
-#include <utility>
-
-namespace {
-
-// The main window while the event loop runs. Qt ends the program by exit() when it loses its display (from
-// the event loop, or from any call to the display); the window then ends a run and writes its
-// settings first.
-TMain *runningWindow = nullptr;
-
-void endBeforeExit()
-{
-    if (TMain *window = std::exchange(runningWindow, nullptr))
-        window->EndAtExit();
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     platform::exportRuntimeDir();
@@ -54,25 +36,24 @@ int main(int argc, char *argv[])
         // A logout, Ctrl-C or a closed terminal end the driver as "&Exit" does, also while the
         // start-up still runs.
         platform::HandleEndSignals([&mainWindow](int) { mainWindow.EndUnattended(); });
-        // Registered before the start-up, which may show boxes and wait for the controlling
-        // program (a display lost there ends the program as well), and once more after it, so
-        // that it runs before the destructors of everything the start-up made; the first call
-        // that finds the window does the work.
-        runningWindow = &mainWindow;
-        std::atexit(endBeforeExit);
+        // A lost display ends the program by exit() (from the event loop, or from any call to the
+        // display): the window then ends a run and writes its settings first.
+        const auto endAtExit = [&mainWindow] { mainWindow.EndAtExit(); };
+        platform::HandleLostDisplay(endAtExit);
         const QStringList arguments = QCoreApplication::arguments().mid(1);
         const QString service = platform::ddeServiceName(QCoreApplication::applicationFilePath());
         if (mainWindow.InitializeDriver(arguments, service) == TMain::StartResult::AlreadyRunning) {
-            runningWindow = nullptr;
+            platform::StopHandlingLostDisplay();
             platform::StopHandlingEndSignals();
             return 1;
         }
         TAbout about(TAbout::DataDriver());
         mainWindow.SetAboutBox(&about);
         mainWindow.show();
-        std::atexit(endBeforeExit);
+        // Again, so that it runs before the destructors of everything the start-up made.
+        platform::HandleLostDisplay(endAtExit);
         result = QApplication::exec();
-        runningWindow = nullptr;
+        platform::StopHandlingLostDisplay();
         platform::StopHandlingEndSignals();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,16 +1,22 @@
 // A self-pipe from the signal handler into the event loop: the handler only writes the signal's
 // number into a socket, which is all it may do; a notifier on the other end reads it on the
-// window thread and calls the program's handler there.
+// window thread and calls the program's handler there. The lost display's handler is one run by
+// exit (atexit).
 #include "end_signals.h"
+#include "messages.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -20,10 +26,12 @@ constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int pipeEnds[2] = {-1, -1};  // [0] read by the notifier, [1] written by the signal handler
 std::function<void(int)> endHandler;
+volatile std::sig_atomic_t endSignalCame = 0;
 
 extern "C" void onEndSignal(int signal)
 {
     const int savedErrno = errno;
+    endSignalCame = 1;
     const unsigned char number = static_cast<unsigned char>(signal);
     // Non-blocking: a full socket means enough signals are on their way already.
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
@@ -71,6 +79,85 @@ bool HandleEndSignals(std::function<void(int signal)> handler)
 void StopHandlingEndSignals()
 {
     endHandler = nullptr;
+}
+
+bool EndRequested()
+{
+    return endSignalCame != 0;
+}
+
+namespace {
+
+std::function<void()> lostDisplayHandler;
+QtMessageHandler qtMessages = nullptr;
+
+// Qt's own line before its exit, dropped when the end was asked for anyway.
+void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (EndRequested() && text.startsWith(QLatin1String("The X11 connection broke")))
+        return;
+    qtMessages(type, context, text);
+}
+
+// Xlib's handler of a broken connection, which Qt's X11 platform sets (it prints Qt's line and
+// Xlib's own, then exits). Reached through the library Qt loaded, since the platform does not
+// link Xlib; left alone where no Xlib is loaded.
+using XIOErrorHandler = int (*)(void *display);
+XIOErrorHandler xlibIOErrors = nullptr;
+
+extern "C" int onXIOError(void *display)
+{
+    if (EndRequested() || !xlibIOErrors)
+        std::exit(EXIT_FAILURE);  // quietly: the end asked for ends with status 0 at the exit
+    return xlibIOErrors(display);
+}
+
+void takeXlibIOErrors()
+{
+    void *xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xlib)
+        return;
+    using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(xlib, "XSetIOErrorHandler")))
+        xlibIOErrors = set(onXIOError);
+    ::dlclose(xlib);
+}
+
+extern "C" void onExit()
+{
+    std::function<void()> handler = std::exchange(lostDisplayHandler, nullptr);
+    if (!handler)
+        return;
+    if (ApplicationWindow *window = ApplicationWindow::instance())
+        window->stopServing();
+    handler();
+    if (EndRequested()) {
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    }
+}
+
+} // namespace
+
+void HandleLostDisplay(std::function<void()> handler)
+{
+    lostDisplayHandler = std::move(handler);
+    static const bool filtered = [] {
+        qtMessages = qInstallMessageHandler(filterMessage);
+        takeXlibIOErrors();
+        // A write to the X server's closed socket would end the program by SIGPIPE at once,
+        // before anything is written; ignored, the write fails and Qt's exit comes here.
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    Q_UNUSED(filtered);
+    // Registered at each call: exit runs the latest first, and the first run takes the handler.
+    std::atexit(onExit);
+}
+
+void StopHandlingLostDisplay()
+{
+    lostDisplayHandler = nullptr;
 }
 
 const char *EndSignalName(int signal)

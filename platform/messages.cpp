@@ -341,18 +341,7 @@ ApplicationWindow::~ApplicationWindow()
         std::lock_guard guard(table.mutex);
         std::erase_if(table.windows, [this](const auto &entry) { return entry.first == this; });
     }
-    {
-        std::lock_guard guard(d->channel->postMutex);
-        d->channel->receiver = nullptr;
-    }
-    std::vector<std::pair<int, Channel::HookPtr>> hooks;
-    {
-        std::lock_guard guard(d->channel->mutex);
-        d->channel->alive = false;
-        hooks.swap(d->channel->hooks);
-    }
-    // Senders still waiting get 0; messages still queued are dropped with the receiver.
-    d->channel->answered.notify_all();
+    stopServing();
     if (d->receiver->busy())
         d->receiver->deleteLater();
     else
@@ -407,6 +396,22 @@ bool ApplicationWindow::call(const std::function<void()> &fn)
 void ApplicationWindow::postMessage(UINT msg, WPARAM wParam, LPARAM lParam, const QString &payload)
 {
     d->channel->post(msg, wParam, lParam, payload);
+}
+
+void ApplicationWindow::stopServing()
+{
+    {
+        std::lock_guard guard(d->channel->postMutex);
+        d->channel->receiver = nullptr;
+    }
+    std::vector<std::pair<int, Channel::HookPtr>> hooks;  // destroyed outside the lock
+    {
+        std::lock_guard guard(d->channel->mutex);
+        d->channel->alive = false;
+        hooks.swap(d->channel->hooks);
+    }
+    // Senders still waiting get 0; messages still queued are dropped with the receiver.
+    d->channel->answered.notify_all();
 }
 
 void ApplicationWindow::setTimer(WPARAM id, int intervalMs)

@@ -62,6 +62,11 @@ public:
     // fn not run, when the window is gone or goes before fn's turn.
     bool call(const std::function<void()> &fn);
     void postMessage(UINT msg, WPARAM wParam, LPARAM lParam, const QString &payload = QString());
+    // The window thread serves no one from now on, as once the window is destroyed: senders and
+    // callers still waiting are let go unanswered (0, false), later ones return at once, and
+    // queued messages are dropped. For a window thread that leaves without its event loop (the
+    // process exits on a lost display) while other threads may still turn to it.
+    void stopServing();
 
     void setTimer(WPARAM id, int intervalMs);
     void killTimer(WPARAM id);

@@ -42,8 +42,13 @@ int main(int argc, char *argv[])
                          });
         // A logout, Ctrl-C or a closed terminal end the program as "Выход" does.
         platform::HandleEndSignals([&mainWindow](int signal) { mainWindow.EndUnattended(signal); });
+        // A lost display ends the program by exit(), also while the window is first shown: the
+        // operation under way is let end as on those signals, and the program settings are
+        // written first.
+        platform::HandleLostDisplay([&mainWindow] { mainWindow.EndAtExit(); });
         mainWindow.show();
         result = QApplication::exec();
+        platform::StopHandlingLostDisplay();
         platform::StopHandlingEndSignals();  // before the window goes, which may still run events
     }
     // Workers delete themselves through the event loop; let the last ones go.

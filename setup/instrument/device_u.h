@@ -228,6 +228,8 @@ public:
     // (TExchange::ReadsOnly) fails with ReadingStopped without reaching the line, and a device
     // search under way is stopped; workers that write go on. Any thread.
     void StopReading();
+    // True once StopReading has been called: the program is ending. Any thread.
+    bool Ending() const { return FStopReading; }
     // True on a worker that only reads once StopReading has been called; LastError is then
     // ReadingStopped. For steps that do not go through the single commands (the search).
     bool RefusesReading();
@@ -292,6 +294,10 @@ public:
     std::int32_t WriteParams();
     std::int32_t ReadRelayParams();
     std::int32_t WriteRelayParams();
+    // The device parameters of `block` (not the relays') written as WriteParams writes the
+    // model's, without its question and without the form: for the program's end, when nobody
+    // answers and the window thread may be gone.
+    std::int32_t WriteParamsUnasked(const std::array<std::uint8_t, ParamsBlockLength> &block);
     std::int32_t SaveEEPROMToFile();
     std::int32_t LoadEEPROMFromFile();
     // The ADC block from instrument RAM 0 (17 bytes). For callers that hold the link: no lock,

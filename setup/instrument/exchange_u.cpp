@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QtDebug>
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 
@@ -16,6 +17,7 @@ int writersRunning = 0;           // guarded by runningLock
 thread_local bool readsOnlyHere = false;
 thread_local bool readingHere = false;  // a reader that has not finished reading
 QEventLoop *waitingLoop = nullptr; // guarded by runningLock
+std::condition_variable allReturned;  // running reached 0
 
 } // namespace
 
@@ -89,10 +91,19 @@ void TExchange::run()
     else if (FKind == Writes)
         --writersRunning;
     readingHere = false;
-    if (--running == 0 && waitingLoop)
+    if (--running != 0)
+        return;
+    allReturned.notify_all();
+    if (waitingLoop)
         // By name: the queued call is then made inside Qt, with nothing built here that the
         // window thread would read through Qt's queue lock, which race checkers cannot see.
         QMetaObject::invokeMethod(waitingLoop, "quit", Qt::QueuedConnection);
+}
+
+void TExchange::WaitForAllWithoutEvents()
+{
+    std::unique_lock guard(runningLock);
+    allReturned.wait(guard, [] { return running == 0; });
 }
 
 void TExchange::WaitForAll()

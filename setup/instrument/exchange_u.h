@@ -47,6 +47,9 @@ public:
     // Only for the end of the program, before the objects the workers use are freed: a worker
     // may still need the window thread to answer it on its way out.
     static void WaitForAll();
+    // Waits until every worker has returned from its operation, serving nothing: for the end
+    // of the program when no event loop runs any more and no worker can be waiting for one.
+    static void WaitForAllWithoutEvents();
 
 protected:
     void run() override;  // Execute: runs the bound operation once

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -63,6 +64,7 @@ std::int32_t TDevice::InspectionMeasure()
         return -1;
     }
     BlockToHex(ParamsBlockType, saved);
+    const std::array<std::uint8_t, ParamsBlockLength> savedBlock = ParamsBlock;
 
     // The inspection's measuring mode into the device parameters, then into the instrument.
     RunOnWindowThread([&] {
@@ -126,14 +128,18 @@ std::int32_t TDevice::InspectionMeasure()
     loop.PortFailed = [&](const QString &text) { control.ShowProgramMessage(false, text, mtError, mbOK); };
     const std::int32_t result = RunLoop(*this, loop);
 
-    // The earlier parameters back on the form and into the instrument.
+    // The earlier parameters back on the form and into the instrument. At the program's end
+    // nobody answers the write's question (and the form may be out of reach): they are written
+    // unasked, so that the instrument does not stay in the inspection's measuring mode.
     HexToBlock(ParamsBlockType, saved);
     ShowParams();
-    if (WriteParams() != 0)
-        control.ShowProgramMessage(true,
-                                   QStringLiteral("Параметры прибора не восстановлены: прибор остался в режиме "
-                                                  "измерения, заданном для проверки."),
-                                   mtWarning, mbOK);
+    if ((Ending() ? WriteParamsUnasked(savedBlock) : WriteParams()) != 0) {
+        const QString text = QStringLiteral("Параметры прибора не восстановлены: прибор остался в режиме "
+                                            "измерения, заданном для проверки.");
+        if (Ending())
+            std::fprintf(stderr, "vks74xx: %s\n", qPrintable(text));
+        control.ShowProgramMessage(true, text, mtWarning, mbOK);
+    }
     control.ShowProgramMessage(false, QStringLiteral("Чтение измеряемой величины завершено."), mtInformation, mbOK);
     RunOnWindowThread([&] {
         ui.TS4Button1->setText(MeasureStartText);

@@ -227,21 +227,26 @@ std::int32_t ReadParamsPart(TDevice &device, bool relays)
          }});
 }
 
-std::int32_t WriteParamsPart(TDevice &device, bool relays)
+// Writes the part of the parameter block that the write owns: the model's, taken from the form
+// after the question; or, given a block, that block's, asking nothing.
+std::int32_t WriteParamsPart(TDevice &device, bool relays, const TParamsBytes *given = nullptr)
 {
     return RunTransfer(
         device,
-        {relays ? QStringLiteral("Записать параметры реле в прибор?") : QStringLiteral("Записать параметры в прибор?"),
+        {given ? QString()
+         : relays ? QStringLiteral("Записать параметры реле в прибор?")
+                  : QStringLiteral("Записать параметры в прибор?"),
          relays ? QStringLiteral("Запись параметров реле прибора завершена.")
                 : QStringLiteral("Запись параметров прибора завершена."),
          [&] {
-             device.TakeParams();
+             if (!given)
+                 device.TakeParams();
              return true;
          },
          [&]() -> std::optional<QString> {
              // Read, put in the part that this write owns, write back: the other part stays
              // as the instrument holds it. Both passes share one gauge.
-             const TParamsBytes model = CopyModel(device).Params;
+             const TParamsBytes model = given ? *given : CopyModel(device).Params;
              constexpr int n = TDevice::ParamsBlockLength;
              TParamsBytes merged{};
              if (!ReadEEPROM(device, TDevice::ParamsAddress, merged, 0, 2 * n - 1))
@@ -350,6 +355,7 @@ std::int32_t TDevice::ReadParams() { return ReadParamsPart(*this, false); }
 std::int32_t TDevice::ReadRelayParams() { return ReadParamsPart(*this, true); }
 std::int32_t TDevice::WriteParams() { return WriteParamsPart(*this, false); }
 std::int32_t TDevice::WriteRelayParams() { return WriteParamsPart(*this, true); }
+std::int32_t TDevice::WriteParamsUnasked(const TParamsBytes &block) { return WriteParamsPart(*this, false, &block); }
 
 std::int32_t TDevice::SaveEEPROMToFile()
 {

@@ -204,7 +204,7 @@ int TfMain::DoneMainForm()
     }
     // A worker on its way out may still hand work to the window thread: serve it, then free
     // what the workers use. The hook stays until then: without it a worker's question would
-    // count as answered OK unseen, and its operation would go on to the instrument.
+    // go unanswered and count as refused.
     TExchange::WaitForAll();
     platform::ApplicationWindow *appWindow = platform::ApplicationWindow::instance();
     if (FHooked && appWindow)
@@ -306,23 +306,9 @@ void TfMain::closeEvent(QCloseEvent *event)
 
 void TfMain::EndUnattended(int signal)
 {
-    if (FEndSignal != 0)
+    if (FEndReason)
         return;  // already on its way
-    FEndSignal = signal;
-    RequestLoopStop();
-    // An operation that only reads stops at its next exchange and keeps nothing of it; one that
-    // writes into the instrument finishes, so as not to leave it half written.
-    Device->StopReading();
-    if (TExchange::ReadersRunning() > 0)
-        std::fprintf(stderr, "vks74xx: ended by %s: the reading from the instrument is stopped; nothing read is kept\n",
-                     platform::EndSignalName(signal));
-    else if (TExchange::WritersRunning() > 0)
-        std::fprintf(stderr, "vks74xx: ended by %s: the writing into the instrument is finished first\n",
-                     platform::EndSignalName(signal));
-    else if (TExchange::Running() > 0)
-        // A reading that has ended and only shows its report.
-        std::fprintf(stderr, "vks74xx: ended by %s: the reading from the instrument had finished\n",
-                     platform::EndSignalName(signal));
+    BeginUnattendedEnd(platform::EndSignalName(signal));
     // Until the last operation has ended, whatever asks gets no answer (as Cancel or Escape).
     auto *watch = new QTimer(this);
     connect(watch, &QTimer::timeout, this, [this, watch] {
@@ -341,20 +327,54 @@ void TfMain::EndUnattended(int signal)
     watch->start(20);
 }
 
+void TfMain::EndAtExit()
+{
+    if (!FEndReason)
+        BeginUnattendedEnd("the loss of the display");
+    // Nobody answers a worker any more (the application window serves no one), so a loop that
+    // raised its run flag late meets the stop at its next sample.
+    RequestLoopStop();
+    TExchange::WaitForAllWithoutEvents();
+    if (!FSettingsSaved)
+        SaveAtUnattendedEnd();
+}
+
+void TfMain::BeginUnattendedEnd(const char *reason)
+{
+    FEndReason = reason;
+    RequestLoopStop();
+    // An operation that only reads stops at its next exchange and keeps nothing of it; one that
+    // writes into the instrument finishes, so as not to leave it half written.
+    Device->StopReading();
+    if (TExchange::ReadersRunning() > 0)
+        std::fprintf(stderr, "vks74xx: ended by %s: the reading from the instrument is stopped; nothing read is kept\n",
+                     reason);
+    else if (TExchange::WritersRunning() > 0)
+        std::fprintf(stderr, "vks74xx: ended by %s: the writing into the instrument is finished first\n", reason);
+    else if (TExchange::Running() > 0)
+        // A reading that has ended and only shows its report.
+        std::fprintf(stderr, "vks74xx: ended by %s: the reading from the instrument had finished\n", reason);
+}
+
+void TfMain::SaveAtUnattendedEnd()
+{
+    if (ProjectControl->State() == psModified)
+        std::fprintf(stderr,
+                     "vks74xx: ended by %s: the changes to the project \"%s\" are not saved; the file stays as last "
+                     "saved\n",
+                     FEndReason, qPrintable(ProgramControl->ProjectFileName()));
+    FSettingsSaved = true;
+    try {
+        ProgramControl->SaveProgramSettings(ProgramControl->SettingsFileName());
+    } catch (const platform::ProfileWriteError &e) {
+        std::fprintf(stderr, "vks74xx: %s\n", qPrintable(e.message()));
+    }
+}
+
 bool TfMain::FormClose()
 {
-    if (FEndSignal != 0) {
-        if (ProjectControl->State() == psModified)
-            std::fprintf(stderr,
-                         "vks74xx: ended by %s: the changes to the project \"%s\" are not saved; the file stays as "
-                         "last saved\n",
-                         platform::EndSignalName(FEndSignal), qPrintable(ProgramControl->ProjectFileName()));
-        FSettingsSaved = true;
-        try {
-            ProgramControl->SaveProgramSettings(ProgramControl->SettingsFileName());
-        } catch (const platform::ProfileWriteError &e) {
-            std::fprintf(stderr, "vks74xx: %s\n", qPrintable(e.message()));
-        }
+    if (FEndReason) {
+        SaveAtUnattendedEnd();
         return true;
     }
     // A started operation counts from its first step: before it takes the link it may still be

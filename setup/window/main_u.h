@@ -142,6 +142,12 @@ public:
     // of refusing, open dialogs are dismissed, and a modified project is not saved (its file
     // stays as last saved), which standard error says. The program settings are saved.
     void EndUnattended(int signal);
+    // The end when the process is already exiting (Qt lost its display), begun or not by a
+    // signal before: as EndUnattended, but with no event loop and nothing shown. An operation
+    // that reads stops, one that writes finishes (each step of a worker is bounded by the
+    // link's time-outs, since no worker waits for the window thread any more), and the program
+    // settings are written.
+    void EndAtExit();
 
     // The link group's port and baud texts as the window showed them last; any thread.
     QString LinkPortText() const;
@@ -173,7 +179,12 @@ private:
     void SB0MouseDown(const QPoint &pos, Qt::KeyboardModifiers modifiers);
     void SB0DblClick();
     bool FormClose();
-    int FEndSignal = 0;  // the signal that ends the program unattended, 0 for none
+    const char *FEndReason = nullptr;  // what ends the program unattended ("SIGTERM"), or none
+    // The start of an unattended end: the loops and the readings stopped, standard error told
+    // what becomes of the operation under way.
+    void BeginUnattendedEnd(const char *reason);
+    // Its last step: standard error told of a project left unsaved; the program settings written.
+    void SaveAtUnattendedEnd();
     bool FSettingsSaved = false;  // by an accepted close; the teardown does not save them again
     void FormKeyDown(QKeyEvent *event, bool &handled);
     bool ToggleClick(QAbstractButton *button);

@@ -142,7 +142,8 @@ public:
     // --- Program messages ---
     // Any thread. Shows the message on the window thread (centred on the main window, unless
     // the message options suppress it) and returns the button pressed; a message not shown
-    // counts as mrOk.
+    // counts as mrOk. One that the window thread never took (the program is ending without
+    // its event loop) counts as mrCancel: nobody agreed to anything.
     std::uint16_t ShowProgramMessage(bool force, const QString &text, TMessageKind kind,
                                      TMessageButtons buttons);
     // Window thread: shows or skips the pending message and stores its result.
@@ -155,6 +156,7 @@ private:
         std::uint8_t Kind = mtInformation;
         TMessageButtons Buttons = mbOK;
         std::uint16_t Result = mrOk;  // a message not shown counts as OK
+        bool Taken = false;           // by the window thread, which shows or skips it
     };
 
     bool MessageWanted(const TPendingMessage &message) const;

@@ -136,7 +136,7 @@ std::uint16_t TProgramControl::ShowProgramMessage(bool force, const QString &tex
 
     std::lock_guard guard(FMessageLock);
     FPending.removeOne(&message);
-    return message.Result;
+    return message.Taken ? message.Result : std::uint16_t(mrCancel);
 }
 
 void TProgramControl::ExecuteProgramDialog()
@@ -148,6 +148,7 @@ void TProgramControl::ExecuteProgramDialog()
         if (FPending.isEmpty())
             return;
         pending = FPending.takeLast();
+        pending->Taken = true;
         message = *pending;
     }
     const std::uint16_t result = MessageWanted(message) ? RunMessageDialog(message) : std::uint16_t(mrOk);

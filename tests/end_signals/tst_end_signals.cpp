@@ -3,6 +3,7 @@
 // settings written, and asks nothing. Every process gets a HOME, configuration and runtime folder
 // of its own; vks74xx runs as a copy in a folder of its own, since it keeps its settings beside
 // the program.
+#include "sim/instrument_sim.h"
 #include "sim/line_sim.h"
 
 #include "platform/codepage.h"
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,11 +64,12 @@ class TestEndSignals : public QObject {
     QProcessEnvironment environment;
 
     void start(QProcess &process, const QString &program, const QString &folder,
-               const QProcessEnvironment &env = {})
+               const QProcessEnvironment &env = {}, const QStringList &arguments = {})
     {
         process.setProcessEnvironment(env.isEmpty() ? environment : env);
         process.setWorkingDirectory(folder);
         process.setProgram(program);
+        process.setArguments(arguments);
         process.start();
         QVERIFY(process.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(catchesEndSignals(process.processId()), 20000);
@@ -77,6 +80,62 @@ class TestEndSignals : public QObject {
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
+    }
+
+    // An X server of the test's own: its display name, empty when there is no Xvfb.
+    static QString startXServer(QProcess &server)
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return {};
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("640x480x24")});
+        if (!server.waitForStarted(10000) || !QTest::qWaitFor([&] { return server.canReadLine(); }, 20000))
+            return {};
+        return u':' + QString::fromLatin1(server.readLine().trimmed());
+    }
+    // The environment of a program on that display.
+    QProcessEnvironment onDisplay(const QString &display) const
+    {
+        QProcessEnvironment env = environment;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        return env;
+    }
+    // xdotool on the display: its output, or nothing when it failed.
+    static std::optional<QByteArray> xdotool(const QString &display, const QStringList &arguments)
+    {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return std::nullopt;
+        return tool.readAllStandardOutput();
+    }
+    // The first visible window of the process that xdotool finds, waiting for one; 0 for none.
+    static QByteArray visibleWindow(const QString &display, qint64 pid, const QString &name = {})
+    {
+        QStringList arguments{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--pid"), QString::number(pid)};
+        if (!name.isEmpty())
+            arguments << QStringLiteral("--name") << name;
+        return xdotool(display, arguments).value_or(QByteArray()).split('\n').value(0);
+    }
+    // An item of the setup program's menu "Прибор" (0 the first) chosen by keys, as a user
+    // without a mouse does: Alt to the menu bar, Right twice, Down opens the menu on its first item.
+    static void chooseDeviceMenuItem(const QString &display, qint64 pid, const QByteArray &window, int item)
+    {
+        QVERIFY(xdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
+        QVERIFY(xdotool(display, {QStringLiteral("key"), QStringLiteral("alt"), QStringLiteral("Right"),
+                                  QStringLiteral("Right"), QStringLiteral("Down")}));
+        QVERIFY(!visibleWindow(display, pid, QStringLiteral("^vks74xx$")).isEmpty());  // the menu
+        QStringList keys{QStringLiteral("key")};
+        for (int i = 0; i < item; ++i)
+            keys << QStringLiteral("Down");
+        QVERIFY(xdotool(display, keys << QStringLiteral("Return")));
     }
 
 private slots:
@@ -230,16 +289,10 @@ private slots:
     void driverLosesDisplay()
     {
         QFETCH(bool, duringStartUp);
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            QSKIP("no Xvfb");
         QProcess server;
-        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("640x480x24")});
-        QVERIFY(server.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 20000);
-        const QString display = u':' + QString::fromLatin1(server.readLine().trimmed());
+        const QString display = startXServer(server);
+        if (display.isEmpty())
+            QSKIP("no X server");
 
         sim::LineSim line;
         QTemporaryDir folder;
@@ -247,11 +300,8 @@ private slots:
         writeDriverSettings(ini, line, duringStartUp ? QStringLiteral("UseDdeManagement=1\r\nDdeService=%1\r\nDdeTopic=t\r\nDdeItem=i\r\n")
                                                            .arg(folder.filePath(QStringLiteral("missing/controller")))
                                                      : QString());
-        QProcessEnvironment env = environment;
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), display);
         QProcess driver;
-        start(driver, QStringLiteral(TAGPUMP_PATH), folder.path(), env);
+        start(driver, QStringLiteral(TAGPUMP_PATH), folder.path(), onDisplay(display));
         QVERIFY(line.waitForLog(2, std::chrono::seconds(30)));  // polling in the second cycle: started up
         QVERIFY(QFile::remove(ini));
         server.kill();
@@ -261,6 +311,104 @@ private slots:
         QVERIFY2(driver.exitStatus() == QProcess::NormalExit, errors.constData());
         QVERIFY2(fileBytes(ini).contains("\r\nSensorCircleInterval=4321\r\n"), errors.constData());
         QVERIFY(logOf(folder.path()).contains(platform::toCp1251(QStringLiteral("\tTagpump\tОбмен прекращен\r"))));
+    }
+
+    void setupProgramLosesDisplay_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::addColumn<int>("signal");  // sent before the X server goes; 0 for none
+        QTest::newRow("writing") << true << 0;
+        QTest::newRow("reading") << false << 0;
+        QTest::newRow("writing, SIGTERM first") << true << int(SIGTERM);
+    }
+    // The X server goes while the setup program reads or writes the instrument (a logout often
+    // ends it before any signal): a writing finishes whole, a reading stops, the program settings
+    // are written, and standard error says which. After an end signal the end is the signal's:
+    // quiet and with status 0.
+    void setupProgramLosesDisplay()
+    {
+        QFETCH(bool, writing);
+        QFETCH(int, signal);
+        QProcess server;
+        const QString display = startXServer(server);
+        if (display.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("no X server or no xdotool");
+        sim::InstrumentSim instrument;
+        instrument.setPacing(true);
+        instrument.setReplyDelay({std::chrono::milliseconds(20), std::chrono::milliseconds(20)});
+        const QString port = QString::fromStdString(instrument.portPath());
+        QTemporaryDir folder;
+        const QString program = copySetupProgram(folder);
+        // The project holds the instrument's blocks as they left the factory: the form has them
+        // at start.
+        const auto factory = sim::InstrumentModel::factoryImage(0);
+        const auto hex = [&factory](std::size_t start, std::size_t size) {
+            return QByteArray(reinterpret_cast<const char *>(factory.data() + start), qsizetype(size)).toHex().toUpper();
+        };
+        const QString project = folder.filePath(QStringLiteral("job.prj"));
+        QVERIFY(putFile(project, QStringLiteral("[Project Settings]\r\nCOMPortName=%1\r\nCOMPortBaudRate=9600\r\n"
+                                                "COMDeviceAddress=0\r\nCOMSeekPortName=%1\r\n[Device]\r\nCalibCoefs=%2\r\n"
+                                                "Params=%3\r\n")
+                                     .arg(port,
+                                          QString::fromLatin1(hex(sim::InstrumentModel::kCalibrationStart,
+                                                                  sim::InstrumentModel::kCalibrationSize)),
+                                          QString::fromLatin1(hex(sim::InstrumentModel::kParameterStart,
+                                                                  sim::InstrumentModel::kParameterSize)))
+                                     .toLocal8Bit()));
+        const QString settings = program + QStringLiteral(".ini");
+        QVERIFY(putFile(settings, QStringLiteral("[Program Settings]\r\nProjectFileName=%1\r\nNormalMessages=0\r\n"
+                                                 "Confirmations=0\r\n").arg(project).toLocal8Bit()));
+        QProcessEnvironment env = onDisplay(display);
+        env.insert(QStringLiteral("EX_COM_EXTRA_PORTS"), port);
+        QProcess setup;
+        start(setup, program, folder.path(), env, {QStringLiteral("/INT")});
+        const QByteArray window = visibleWindow(display, setup.processId());
+        QVERIFY(!window.isEmpty());
+
+        constexpr std::size_t wholeRead = 1 + 87;  // the address and the bytes of the three blocks
+        if (writing) {
+            // The instrument holds other parameters than the project's: a write cut short leaves
+            // its check words wrong.
+            instrument.modify(0, [](sim::InstrumentModel &model) {
+                for (std::size_t i = 0; i < sim::InstrumentModel::kParameterSize; ++i)
+                    model.eeprom[sim::InstrumentModel::kParameterStart + i] ^= 0x5A;
+                model.updateCrcWords();
+            });
+        }
+        // "Записать все параметры в прибор", asking nothing, or "Считать все параметры из прибора".
+        chooseDeviceMenuItem(display, setup.processId(), window, writing ? 1 : 0);
+        QVERIFY(instrument.waitForLog(writing ? 10 : 20, std::chrono::seconds(60)));
+        QVERIFY(QFile::remove(settings));
+        if (signal != 0)
+            QCOMPARE(::kill(pid_t(setup.processId()), signal), 0);
+        server.kill();
+        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(setup.waitForFinished(60000));
+        const QByteArray errors = setup.readAllStandardError();
+        QVERIFY2(setup.exitStatus() == QProcess::NormalExit, errors.constData());
+        QVERIFY2(QFile::exists(settings), errors.constData());
+        QVERIFY2(fileBytes(settings).contains("ProjectFileName=" + QFile::encodeName(project)), errors.constData());
+        const QByteArray reason = signal != 0 ? QByteArray("SIGTERM") : QByteArray("the loss of the display");
+        const std::vector<sim::CommandRecord> log = instrument.log();
+        if (writing) {
+            QVERIFY2(errors.contains("vks74xx: ended by " + reason + ": the writing into the instrument is finished first\n"),
+                     errors.constData());
+            QVERIFY(!log.empty());
+            QCOMPARE(int(log.back().command), 11);  // finished
+            sim::InstrumentModel written = instrument.instrument();
+            sim::InstrumentModel checked = written;
+            checked.updateCrcWords();
+            QVERIFY(written.eeprom == checked.eeprom);
+        } else {
+            QVERIFY2(errors.contains("vks74xx: ended by " + reason
+                                     + ": the reading from the instrument is stopped; nothing read is kept\n"),
+                     errors.constData());
+            QVERIFY2(log.size() < wholeRead, qPrintable(QString::number(log.size())));
+        }
+        if (signal != 0) {
+            QCOMPARE(setup.exitCode(), 0);
+            QVERIFY2(!errors.contains("X11") && !errors.contains("XIO"), errors.constData());
+        }
     }
 
     void setupProgram_data()

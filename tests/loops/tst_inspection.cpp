@@ -4,6 +4,8 @@
 // after, and its messages.
 #include "loop_fixture.h"
 
+#include <csignal>
+
 using namespace loops;
 using transfers::TFixture;
 using transfers::TScript;
@@ -272,6 +274,42 @@ private slots:
         QCOMPARE(f.Ui().TS4Button1->text(), Start);
         QCOMPARE(Readouts(), QStringList({"No Data", "No Data", "No Data", "No Data"}));
         f.VerifyIdle();
+    }
+
+    void anEndWritesTheParametersBackUnasked_data()
+    {
+        QTest::addColumn<bool>("displayLost");
+        QTest::newRow("end signal") << false;
+        // Last: as when the process exits, the application window serves no one afterwards.
+        QTest::newRow("lost display") << true;
+    }
+    // The program ended from outside during the inspection, with confirmations on: nobody
+    // answers the restoring write's question, and the instrument must not stay in the
+    // inspection's measuring mode. The earlier parameters go back unasked; after a lost display
+    // without the window thread, which no longer serves.
+    void anEndWritesTheParametersBackUnasked()
+    {
+        QFETCH(bool, displayLost);
+        f.RunAccepted(f.Ui().TS1Button1);  // the instrument's parameters on the form
+        f.Ui().TS4CB0->setCurrentIndex(2);  // "I 4..20 mA"
+        f.Device().TakeParams();
+        const auto before = f.Device().ParamsBlock;
+        Play(*f.Line, [](sim::SignalPlay &p) { p.values = {2}; });
+        f.Script.reset(&(new TScript)->Answer(QMessageBox::Yes).Answer(QMessageBox::Yes).Answer(QMessageBox::Ok));
+        f.Ui().TS4Button1->click();
+        LOOP_WAIT(f.Ui().TS4Button1->text() == Stop && f.Ui().TS4ST0->text() == "2.00");
+        QCOMPARE(f.Line->instrument().eeprom[34 + 48] & 0x1F, 17);
+        if (displayLost) {
+            platform::ApplicationWindow::instance()->stopServing();
+            f.Window->EndAtExit();
+        } else {
+            f.Window->EndUnattended(SIGTERM);
+            LOOP_WAIT(TExchange::Running() == 0);
+        }
+        const auto after = f.Line->instrument().eeprom;
+        QVERIFY(std::equal(before.begin(), before.begin() + 16, after.begin() + 34));
+        QVERIFY(std::equal(before.begin() + 43, before.end(), after.begin() + 34 + 43));
+        QCOMPARE(f.Script->Seen().count(QStringLiteral("Записать параметры в прибор?")), 1);  // at the start alone
     }
 };
 

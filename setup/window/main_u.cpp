@@ -24,7 +24,6 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTabBar>
-#include <QThread>
 #include <QTime>
 #include <QTimer>
 
@@ -79,8 +78,8 @@ void TfMain::BuildSheets()
 {
     if (FSheetsBuilt)
         return;
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { BuildSheets(); }, Qt::BlockingQueuedConnection);
+    if (!IsWindowThread()) {
+        RunOnWindowThread([this] { BuildSheets(); });
         return;
     }
     FForm->setupSheets();

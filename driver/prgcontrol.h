@@ -90,7 +90,9 @@ public:
     void ManagementItemChange(const QString &text);
 
     // ---- defined with the settings file (prgcontrol_settings.cpp) ----
-    bool LoadSettings();
+    // Reads the settings and the sensor list from the settings file; a setting the driver cannot
+    // use is said (WarnAtLoad) once all are read, so that the log's own settings are known.
+    void LoadSettings();
     // False when the file or the autorun entry could not be written; the reason has already
     // gone to the user (a box, or standard error when Unattended). The callers go on as they
     // would after a good save: the settings are in force either way, and at the end the program

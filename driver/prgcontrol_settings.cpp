@@ -137,7 +137,7 @@ bool TProgramControl::FreeSensors()
     return true;
 }
 
-bool TProgramControl::LoadSettings()
+void TProgramControl::LoadSettings()
 {
     // One read of the file for all keys: a file with tens of thousands of sensors loads in one pass.
     const platform::ProfileSnapshot ini(WorkingDir + SettingsFileName);
@@ -186,7 +186,6 @@ bool TProgramControl::LoadSettings()
     }
     for (const QString &warning : std::as_const(warnings))
         WarnAtLoad(warning);
-    return true;
 }
 
 bool TProgramControl::SaveSettings()

@@ -191,7 +191,7 @@ QByteArray withValues(const QByteArray &text, const std::vector<Write> &writes)
     return out;
 }
 
-// Copies the text without the lines for which drop(line, insideSection) says so.
+// Copies the text without the lines for which drop(line) says so.
 template <typename Drop>
 QByteArray without(const QByteArray &text, Drop drop)
 {

@@ -8,6 +8,8 @@
 // RestoreSettingsFields puts each back from its own text, whatever the texts hold, then
 // re-applies the port configuration. SettingsToString and SettingsFromString
 // (prgcontrol_settings.cpp) join and split the same fields.
+//
+// Defined in settings_table.cpp, beside the table of settings whose fields these are.
 #include <QStringList>
 
 #include <optional>

@@ -1,4 +1,4 @@
-// The driver's registered messages and their posting.
+// The driver's registered messages, their posting and their publishing by the message hook.
 #include "variableset.h"
 
 #include "prgcontrol.h"

@@ -1,6 +1,7 @@
 #pragma once
-// The driver's globals: the two registered window messages through which readings and states
-// reach the main window's hook on the window thread.
+// The driver's window messages (the original unit's name, variableset, is kept): the two
+// registered messages through which readings and states reach the window thread, their posting,
+// and what the main window's message hook does with them (PublishMessage); also the clock's text.
 #include "platform/messages.h"
 
 #include <QString>

@@ -3,10 +3,6 @@
 
 #include "prgcontrol.h"
 
-#include <QLocale>
-#include <QRegularExpression>
-#include <QTime>
-
 platform::UINT ValueMessage()
 {
     static const platform::UINT number = platform::RegisterWindowMessage(QStringLiteral("CM_TAGPUMPMESSAGEVALUE"));
@@ -29,13 +25,6 @@ void PostStatusMessage(std::uint8_t status)
 {
     if (auto *window = platform::ApplicationWindow::instance())
         window->postMessage(StatusMessage(), status, 0);
-}
-
-QString LongTimeText(const QTime &time)
-{
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    return QLocale::system().toString(time, format.trimmed());
 }
 
 void PublishMessage(const platform::Message &message)

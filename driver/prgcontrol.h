@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class TASCIIChannel;
 class QWidget;
@@ -79,7 +80,10 @@ public:
     int SensorCount() const { return int(SensorList.size()); }
     TASCIIChannel *Sensor(int index) const;  // 0-based; null when out of range or empty
 
-    // ErrorValue as published and stored: shortest general form, system decimal separator.
+    // ErrorValue has two texts, both made here (prgcontrol.cpp). Published in place of a failed
+    // reading (the sensor's DDE item and readout): this one, with the system's decimal separator,
+    // up to 15 significant digits and no group separators. Stored (the settings file and the
+    // settings string): ErrorValueString below.
     QString ErrorValueText() const;
     QString TopicName() const;
 
@@ -216,3 +220,10 @@ void OpenSetupWindow();
 // Closes the settings window when it is open, without its question: edits not applied are
 // dropped as by "No". For the end on a signal.
 void CloseSetupWindowUnasked();
+
+// ErrorValue as the settings file and the settings string hold it: "." as the decimal separator
+// and the shortest text that reads back as the same number ("1000", "12.5"); empty when not a
+// finite number. ParseErrorValue reads it back, also with "," as the separator, so that files
+// and strings written on a system with a decimal comma still read.
+QString ErrorValueString(double value);
+std::optional<double> ParseErrorValue(const QString &text);

@@ -7,6 +7,7 @@
 // The statistics (CurrentValue, MinValue, MaxValue, AvgValue) are only changed on the window
 // thread: each good sample hands its whole step (ring, average, extremes, readouts) over in one
 // call, and the reset runs there too, so a reset never falls between a sample's comparisons.
+#include "accessmask_u.h"
 #include "device_loops.h"
 #include "device_u.h"
 
@@ -89,7 +90,7 @@ std::int32_t TDevice::InspectionMeasure()
     loop.Button = ui.TS4Button1;
     loop.StartText = MeasureStartText;
     loop.StopText = MeasureStopText;
-    loop.AccessId = 612;
+    loop.AccessId = TAccessMasks::IdOf("TS4Button1");
     loop.CallerEnds = true;
     loop.Sample = [&] { ok = ReadSucceeded([&] { return ReadRAMFloat(0, value); }); };
     loop.Show = [&] {

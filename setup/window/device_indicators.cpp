@@ -137,8 +137,8 @@ std::int32_t TDevice::CyclicIndicatorTest()
         return -1;
     TLoop loop;
     loop.Button = FForm->ui->TS4Button5;
-    loop.StartText = QStringLiteral("Запустить циклический тест индикаторов");
-    loop.StopText = QStringLiteral("Остановить циклический тест индикаторов");
+    loop.StartText = ButtonToggle("TS4Button5").StartText;
+    loop.StopText = ButtonToggle("TS4Button5").StopText;
     loop.AccessId = TAccessMasks::IdOf("TS4Button5");
     loop.PauseMs = unsigned(CyclicPause.count());
     // From none the first step lights segment 0; after a segment lit by hand, the one after it.

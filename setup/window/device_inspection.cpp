@@ -88,8 +88,8 @@ std::int32_t TDevice::InspectionMeasure()
     bool ok = false;
     TLoop loop;
     loop.Button = ui.TS4Button1;
-    loop.StartText = MeasureStartText;
-    loop.StopText = MeasureStopText;
+    loop.StartText = ButtonToggle("TS4Button1").StartText;
+    loop.StopText = ButtonToggle("TS4Button1").StopText;
     loop.AccessId = TAccessMasks::IdOf("TS4Button1");
     loop.CallerEnds = true;
     loop.Sample = [&] { ok = ReadSucceeded([&] { return ReadRAMFloat(0, value); }); };

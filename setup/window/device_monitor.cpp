@@ -9,6 +9,7 @@
 #include "device_u.h"
 
 #include "global_u.h"
+#include "loop_control.h"
 #include "main_form.h"
 #include "main_u.h"
 
@@ -24,13 +25,13 @@ void ShowReading(QLabel *readout, const QSpinBox *decimals, bool ok, double valu
     readout->setText(ok ? ReadoutText(value, decimals->value()) : ReadErrorText);
 }
 
-// buttonName: the button's objectName, which gives its access id.
+// buttonName: the button's objectName, which gives its captions and access id.
 TLoop MonitorLoop(QAbstractButton *button, std::string_view buttonName)
 {
     TLoop loop;
     loop.Button = button;
-    loop.StartText = MeasureStartText;
-    loop.StopText = MeasureStopText;
+    loop.StartText = ButtonToggle(buttonName).StartText;
+    loop.StopText = ButtonToggle(buttonName).StopText;
     loop.AccessId = TAccessMasks::IdOf(buttonName);
     loop.PauseMs = MonitorPauseMs;
     return loop;

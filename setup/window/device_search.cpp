@@ -48,7 +48,7 @@ std::int32_t TDevice::SearchDevices()
     const QString done = QStringLiteral("Поиск приборов завершен.");
 
     // Made first: a declined question, too, gives the button its start caption back.
-    TButtonRun run(form, {ui.TS0Button2, QStringLiteral("Начать поиск"), QStringLiteral("Остановить поиск"),
+    TButtonRun run(form, {ui.TS0Button2, ButtonToggle("TS0Button2").StartText, ButtonToggle("TS0Button2").StopText,
                           TAccessMasks::IdOf("TS0Button2")});
     if (!Accepted(control.ShowProgramMessage(false, QStringLiteral("Начать поиск приборов?"), mtConfirmation, mbYesNo)))
         return -1;

@@ -2,7 +2,6 @@
 // three outcomes of a poll, and the sensor entry string.
 #include "ascii_chanclass.h"
 
-#include "comexchange.h"
 #include "prgcontrol.h"
 #include "variableset.h"
 

@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/file_error.h"
 #include "platform/profile.h"
+#include "platform/time_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,7 +109,7 @@ QByteArray LineBytes(const QString &text)
 
 QString StampText(const QDateTime &when)
 {
-    return driverlog::DateText(when.date()) + QLatin1Char(' ') + LongTimeText(when.time());
+    return driverlog::DateText(when.date()) + QLatin1Char(' ') + platform::longTimeText(when.time());
 }
 
 } // namespace

@@ -34,7 +34,7 @@ void SetFailureReporter(FailureReporter reporter);
 // The file name part of a day: the short date in its file-name-safe form, then ".log".
 QString DayFileName(const QDate &date);
 // The date as the lines show it: the system's short date format (the time beside it is
-// LongTimeText, variableset.h).
+// platform::longTimeText, platform/time_text.h).
 QString DateText(const QDate &date);
 
 } // namespace driverlog

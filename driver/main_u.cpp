@@ -12,6 +12,7 @@
 
 #include "platform/help.h"
 #include "platform/messages.h"
+#include "platform/time_text.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -65,7 +66,7 @@ QStringList ClockTexts()
 {
     QStringList texts{QStringLiteral("Time")};
     for (int hour = 0; hour < 24; ++hour)
-        texts << LongTimeText(QTime(hour, 58, 58));
+        texts << platform::longTimeText(QTime(hour, 58, 58));
     return texts;
 }
 
@@ -415,7 +416,7 @@ void TMain::ShowToolTips()
 
 void TMain::ShowClock()
 {
-    Panels[0]->setText(LongTimeText(QTime::currentTime()));
+    Panels[0]->setText(platform::longTimeText(QTime::currentTime()));
 }
 
 // The window goes at once; the program ends when the run has ended.

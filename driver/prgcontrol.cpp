@@ -16,6 +16,8 @@
 #include <QMutexLocker>
 #include <QWidget>
 
+#include <cmath>
+
 TProgramControl *PrgControl = nullptr;
 
 TProgramControl::TProgramControl(QWidget *owner, std::uint32_t ownerHandle) : Owner(owner)
@@ -177,11 +179,27 @@ TASCIIChannel *TProgramControl::Sensor(int index) const
 
 QString TProgramControl::ErrorValueText() const
 {
-    // Fifteen significant digits without exponent or group separators below 1e15, as the
-    // settings file has always held it: 1000 reads 1000, 12.5 reads 12.5.
+    // Fifteen significant digits without exponent or group separators below 1e15: 1000 reads
+    // 1000, 12.5 reads "12,5" where the decimal separator is a comma.
     QLocale locale = QLocale::system();
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(ErrorValue, 'g', 15);
+}
+
+QString ErrorValueString(double value)
+{
+    return std::isfinite(value) ? QString::number(value, 'g', QLocale::FloatingPointShortest) : QString();
+}
+
+std::optional<double> ParseErrorValue(const QString &text)
+{
+    QString decimal = text.trimmed();
+    decimal.replace(u',', u'.');
+    bool ok = false;
+    const double value = QLocale::c().toDouble(decimal, &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 QString TProgramControl::TopicName() const

@@ -80,7 +80,10 @@ public:
     int SensorCount() const { return int(SensorList.size()); }
     TASCIIChannel *Sensor(int index) const;  // 0-based; null when out of range or empty
 
-    // ErrorValue as published and stored: shortest general form, system decimal separator.
+    // ErrorValue has two texts, both made here (prgcontrol.cpp). Published in place of a failed
+    // reading (the sensor's DDE item and readout): this one, with the system's decimal separator,
+    // up to 15 significant digits and no group separators. Stored (the settings file and the
+    // settings string): ErrorValueString below.
     QString ErrorValueText() const;
     QString TopicName() const;
 
@@ -91,7 +94,9 @@ public:
     void ManagementItemChange(const QString &text);
 
     // ---- defined with the settings file (prgcontrol_settings.cpp) ----
-    bool LoadSettings();
+    // Reads the settings and the sensor list from the settings file; a setting the driver cannot
+    // use is said (WarnAtLoad) once all are read, so that the log's own settings are known.
+    void LoadSettings();
     // False when the file or the autorun entry could not be written; the reason has already
     // gone to the user (a box, or standard error when Unattended). The callers go on as they
     // would after a good save: the settings are in force either way, and at the end the program
@@ -233,3 +238,10 @@ void OpenSetupWindow();
 // Closes the settings window when it is open, without its question: edits not applied are
 // dropped as by "No". For the end on a signal.
 void CloseSetupWindowUnasked();
+
+// ErrorValue as the settings file and the settings string hold it: "." as the decimal separator
+// and the shortest text that reads back as the same number ("1000", "12.5"); empty when not a
+// finite number. ParseErrorValue reads it back, also with "," as the separator, so that files
+// and strings written on a system with a decimal comma still read.
+QString ErrorValueString(double value);
+std::optional<double> ParseErrorValue(const QString &text);

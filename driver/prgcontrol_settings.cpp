@@ -148,7 +148,7 @@ bool TProgramControl::FreeSensors()
     return true;
 }
 
-bool TProgramControl::LoadSettings()
+void TProgramControl::LoadSettings()
 {
     // One read of the file for all keys: a file with tens of thousands of sensors loads in one pass.
     const platform::ProfileSnapshot ini(WorkingDir + SettingsFileName);
@@ -201,7 +201,6 @@ bool TProgramControl::LoadSettings()
     SettingsLoaded = true;
     if (!warnings.isEmpty())
         WarnAtLoad(warnings);
-    return true;
 }
 
 bool TProgramControl::SaveSettings()

@@ -8,9 +8,9 @@
 // RestoreSettingsFields puts each back from its own text, whatever the texts hold, then
 // re-applies the port configuration. SettingsToString and SettingsFromString
 // (prgcontrol_settings.cpp) join and split the same fields.
+//
+// Defined in settings_table.cpp, beside the table of settings whose fields these are.
 #include <QStringList>
-
-#include <optional>
 
 class TProgramControl;
 
@@ -20,9 +20,3 @@ QStringList SettingsFields(TProgramControl &control);
 // True when all fields were read; fields before a bad one keep their new values, and only a
 // full read re-applies the port configuration.
 bool RestoreSettingsFields(TProgramControl &control, const QStringList &fields);
-
-// ErrorValue as text, and back: "." as the decimal separator, "," accepted on reading, so that
-// files and strings written on a system with a decimal comma still read. Empty when not a
-// finite number.
-QString ErrorValueString(double value);
-std::optional<double> ParseErrorValue(const QString &text);

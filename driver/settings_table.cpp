@@ -20,8 +20,6 @@
 #include "platform/dde_server.h"
 #include "platform/profile.h"
 
-#include <QLocale>
-
 #include <array>
 #include <cmath>
 #include <variant>
@@ -351,23 +349,6 @@ bool RestoreSettingsFields(TProgramControl &control, const QStringList &fields)
     }
     control.ApplyPortConfig();
     return true;
-}
-
-QString ErrorValueString(double value)
-{
-    // The shortest text that reads back as the same number ("1000", "12.5").
-    return std::isfinite(value) ? QString::number(value, 'g', QLocale::FloatingPointShortest) : QString();
-}
-
-std::optional<double> ParseErrorValue(const QString &text)
-{
-    QString decimal = text.trimmed();
-    decimal.replace(u',', u'.');
-    bool ok = false;
-    const double value = QLocale::c().toDouble(decimal, &ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
 }
 
 QString RefusedDdeNameText(const QString &what, const QString &refused, const QString &served)

@@ -1,11 +1,7 @@
-// The driver's registered messages and their posting.
+// The driver's registered messages, their posting and their publishing by the message hook.
 #include "variableset.h"
 
 #include "prgcontrol.h"
-
-#include <QLocale>
-#include <QRegularExpression>
-#include <QTime>
 
 platform::UINT ValueMessage()
 {
@@ -29,13 +25,6 @@ void PostStatusMessage(std::uint8_t status)
 {
     if (auto *window = platform::ApplicationWindow::instance())
         window->postMessage(StatusMessage(), status, 0);
-}
-
-QString LongTimeText(const QTime &time)
-{
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    return QLocale::system().toString(time, format.trimmed());
 }
 
 void PublishMessage(const platform::Message &message)

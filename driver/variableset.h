@@ -1,6 +1,7 @@
 #pragma once
-// The driver's globals: the two registered window messages through which readings and states
-// reach the main window's hook on the window thread.
+// The driver's window messages (the original unit's name, variableset, is kept): the two
+// registered messages through which readings and states reach the window thread, their posting,
+// and what the main window's message hook does with them (PublishMessage).
 #include "platform/messages.h"
 
 #include <QString>
@@ -16,10 +17,6 @@ platform::UINT StatusMessage();
 // copy of the text.
 void PostValueMessage(std::uint16_t number, const QString &text);
 void PostStatusMessage(std::uint8_t status);
-
-class QTime;
-// A time in the system's long time format, without a time zone ("9:05:03", "09:05:03 PM").
-QString LongTimeText(const QTime &time);
 
 // The message hook's publishing: a value or status message goes to the controller's DDE items.
 // Other messages are left alone. Window thread only.

@@ -2,7 +2,6 @@
 
 #include "frame.h"
 #include "pty_line.h"
-#include "request_log.h"
 
 #include <algorithm>
 #include <random>
@@ -14,7 +13,8 @@ using Clock = PtyLine::Clock;
 struct InstrumentSim::Private {
     mutable std::mutex mutex;
     std::map<std::uint8_t, InstrumentModel> instruments;
-    RequestLog<CommandRecord, LineStats> record;
+    explicit Private(RequestLog<CommandRecord, LineStats> &log) : record(log) {}
+    RequestLog<CommandRecord, LineStats> &record;
     bool pacing = false;
     bool echo = false;
     std::chrono::microseconds turnaround{1000};
@@ -202,7 +202,7 @@ void InstrumentSim::Private::handle(const excom::Frame &request, const std::uint
     });
 }
 
-InstrumentSim::InstrumentSim(const std::vector<std::uint8_t> &addresses) : d(std::make_unique<Private>())
+InstrumentSim::InstrumentSim(const std::vector<std::uint8_t> &addresses) : d(std::make_unique<Private>(record()))
 {
     for (const std::uint8_t address : addresses)
         d->instruments.emplace(address, InstrumentModel(address));
@@ -282,14 +282,5 @@ void InstrumentSim::modify(std::uint8_t address, const std::function<void(Instru
     if (it != d->instruments.end())
         change(it->second);
 }
-
-std::vector<CommandRecord> InstrumentSim::log() const { return d->record.requests(); }
-void InstrumentSim::clearLog() { d->record.clear(); }
-bool InstrumentSim::waitForLog(std::size_t count, std::chrono::milliseconds timeout) const
-{
-    return d->record.waitFor(count, timeout);
-}
-LineStats InstrumentSim::stats() const { return d->record.stats(); }
-void InstrumentSim::resetStats() { d->record.resetStats(); }
 
 } // namespace sim

@@ -13,6 +13,7 @@
 // over when its last byte would have arrived. With pacing off it answers at once.
 #include "instrument_model.h"
 #include "reply_delay.h"
+#include "request_log.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -70,7 +71,8 @@ struct Noise {
     std::uint32_t seed = 1;
 };
 
-class InstrumentSim {
+// Its log and figures: log(), clearLog(), waitForLog(), stats(), resetStats() (request_log.h).
+class InstrumentSim : public RecordedRequests<CommandRecord, LineStats> {
 public:
     // One instrument at each address given.
     explicit InstrumentSim(const std::vector<std::uint8_t> &addresses = {0});
@@ -103,15 +105,6 @@ public:
     InstrumentModel instrument(std::uint8_t address = 0) const;
     // Changes the instrument's state under the simulator's lock.
     void modify(std::uint8_t address, const std::function<void(InstrumentModel &)> &change);
-
-    // Every valid request seen on the line, in order.
-    std::vector<CommandRecord> log() const;
-    void clearLog();
-    // Waits until the log holds at least count records; false at the time-out.
-    bool waitForLog(std::size_t count, std::chrono::milliseconds timeout) const;
-
-    LineStats stats() const;
-    void resetStats();
 
 private:
     struct Private;

@@ -3,7 +3,6 @@
 #include "parcel.h"
 #include "protocol.h"
 #include "pty_line.h"
-#include "request_log.h"
 
 #include <charconv>
 #include <cmath>
@@ -27,7 +26,8 @@ struct LineSim::Private {
     mutable std::mutex mutex;
     std::map<std::uint8_t, int> instruments;
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::string> fixedValues;
-    RequestLog<LineRequest, LineSimStats> record;
+    explicit Private(RequestLog<LineRequest, LineSimStats> &log) : record(log) {}
+    RequestLog<LineRequest, LineSimStats> &record;
     bool pacing = false;
     bool echo = false;
     std::chrono::microseconds turnaround{1000};
@@ -187,7 +187,7 @@ void LineSim::Private::handle(std::string_view text, Clock::time_point arrived)
     });
 }
 
-LineSim::LineSim(const std::map<std::uint8_t, int> &instruments) : d(std::make_unique<Private>())
+LineSim::LineSim(const std::map<std::uint8_t, int> &instruments) : d(std::make_unique<Private>(record()))
 {
     d->instruments = instruments;
     if (d->line.isValid())
@@ -282,15 +282,6 @@ std::string LineSim::value(std::uint8_t instrument, std::uint8_t channel) const
     std::lock_guard lock(d->mutex);
     return d->valueNow(instrument, channel);
 }
-
-std::vector<LineRequest> LineSim::log() const { return d->record.requests(); }
-void LineSim::clearLog() { d->record.clear(); }
-bool LineSim::waitForLog(std::size_t count, std::chrono::milliseconds timeout) const
-{
-    return d->record.waitFor(count, timeout);
-}
-LineSimStats LineSim::stats() const { return d->record.stats(); }
-void LineSim::resetStats() { d->record.resetStats(); }
 
 bool parseInstrumentList(const std::string &text, int defaultChannels, std::map<std::uint8_t, int> &out)
 {

@@ -12,6 +12,7 @@
 // counts as arrived when its bytes have crossed at 10 bits a byte, the instrument takes its
 // turnaround, and the answer is handed over when its last byte would have arrived.
 #include "reply_delay.h"
+#include "request_log.h"
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +54,8 @@ struct LineSimStats {
     std::chrono::steady_clock::duration lastAnswerLate{0};
 };
 
-class LineSim {
+// Its log and figures: log(), clearLog(), waitForLog(), stats(), resetStats() (request_log.h).
+class LineSim : public RecordedRequests<LineRequest, LineSimStats> {
 public:
     // Instrument number -> number of channels; by default instrument 1 with eight channels.
     explicit LineSim(const std::map<std::uint8_t, int> &instruments = {{1, 8}});
@@ -85,15 +87,6 @@ public:
     void setValue(std::uint8_t instrument, std::uint8_t channel, const std::string &value);
     // The value the channel would answer at the moment, as text.
     std::string value(std::uint8_t instrument, std::uint8_t channel) const;
-
-    // Every valid request seen on the line, in order.
-    std::vector<LineRequest> log() const;
-    void clearLog();
-    // Waits until the log holds at least count records; false at the time-out.
-    bool waitForLog(std::size_t count, std::chrono::milliseconds timeout) const;
-
-    LineSimStats stats() const;
-    void resetStats();
 
 private:
     struct Private;

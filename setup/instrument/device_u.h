@@ -79,7 +79,6 @@ public:
     TConvertError(const QString &text, TKind kind);
     const QString &Text() const { return FText; }
     TKind Kind() const { return FKind; }
-    const QString &Place() const { return FPlace; }
     // The field's place in words, and the field itself (window thread only) to show it.
     void SetPlace(const QString &place, const QWidget *field = nullptr)
     {
@@ -373,9 +372,8 @@ public:
     // platform::ProfileWriteError and leaves the file as it was; a form field that is not a
     // number throws TConvertError from TakeParams; a chosen file that is a pipe or a device
     // throws platform::UserFileError.
-    // Section "Device" of a project: TakeParams, then the four blocks as hexadecimal text. 0.
-    std::int32_t SaveToProject(const QString &fileName);
-    // The same as part of a larger save, made when the caller commits the batch.
+    // Section "Device" of a project: TakeParams, then the four blocks as hexadecimal text, as
+    // part of a larger save made when the caller commits the batch. 0.
     std::int32_t SaveToProject(platform::ProfileBatch &ini);
     // Section "Device" into the blocks (absent keys: zero blocks), then ShowParams; 0. The first
     // value of the wrong length ends it with -1: the blocks before it are loaded, the rest and

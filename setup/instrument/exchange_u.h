@@ -7,7 +7,7 @@
 // RunOnWindowThread, never by touching a widget).
 //
 //     TExchange::Start(device, &TDevice::ReadAllSettings);   // a parameterless operation
-//     TExchange::Start([=] { ops->ReadAllSettings(); });     // or any callable
+//     TExchange::Start([device] { device->ReadAllSettings(); });  // or any callable
 #include <QThread>
 
 #include <functional>

@@ -120,6 +120,13 @@ const std::array<TAccessMasks::Component, TAccessMasks::ComponentCount> &TAccess
     return kComponents;
 }
 
+int TAccessMasks::IdOf(std::string_view name)
+{
+    const auto found = std::find_if(kComponents.begin(), kComponents.end(),
+                                    [name](const Component &c) { return c.Name == name; });
+    return found != kComponents.end() ? found->Id : -1;
+}
+
 TAccessMasks::TAccessMasks()
 {
     InitAccessMasks();

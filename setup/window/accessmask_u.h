@@ -46,6 +46,9 @@ public:
     static constexpr std::size_t ComponentCount = 179;
     // Every controlled component in id order; the order in which Apply() sets them.
     static const std::array<Component, ComponentCount> &Components();
+    // The AccessId of the component of that objectName; -1 for a name not in the table. Any
+    // thread: it reads the table alone.
+    static int IdOf(std::string_view name);
     // The page control, shown only while a project is open; it has no id of its own.
     static constexpr std::string_view PageControlName = "PC0";
 

@@ -7,6 +7,7 @@
 // program may hold for a long time. The cyclic test is a loop of its own button (loop_control).
 #include "device_u.h"
 
+#include "accessmask_u.h"
 #include "device_loops.h"
 #include "device_operation.h"
 #include "indicator_pictures.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::uint8_t Positions = 9;    // the pattern writes fill positions 0 to 8
 constexpr std::uint8_t NoSegment = 255;
-constexpr int CyclicButtonId = 617;      // TS4Button5
 constexpr std::chrono::milliseconds CyclicPause{500};
 
 const QString SegmentsLit = QStringLiteral("Сегменты индикаторов зажжены.");
@@ -137,9 +137,9 @@ std::int32_t TDevice::CyclicIndicatorTest()
         return -1;
     TLoop loop;
     loop.Button = FForm->ui->TS4Button5;
-    loop.StartText = QStringLiteral("Запустить циклический тест индикаторов");
-    loop.StopText = QStringLiteral("Остановить циклический тест индикаторов");
-    loop.AccessId = CyclicButtonId;
+    loop.StartText = ButtonToggle("TS4Button5").StartText;
+    loop.StopText = ButtonToggle("TS4Button5").StopText;
+    loop.AccessId = TAccessMasks::IdOf("TS4Button5");
     loop.PauseMs = unsigned(CyclicPause.count());
     // From none the first step lights segment 0; after a segment lit by hand, the one after it.
     // A port that cannot be opened leaves the segment as it was.

@@ -8,6 +8,7 @@
 // The statistics (CurrentValue, MinValue, MaxValue, AvgValue) are only changed on the window
 // thread: each good sample hands its whole step (ring, average, extremes, readouts) over in one
 // call, and the reset runs there too, so a reset never falls between a sample's comparisons.
+#include "accessmask_u.h"
 #include "device_loops.h"
 #include "device_u.h"
 
@@ -90,9 +91,9 @@ std::int32_t TDevice::InspectionMeasure()
     bool ok = false;
     TLoop loop;
     loop.Button = ui.TS4Button1;
-    loop.StartText = MeasureStartText;
-    loop.StopText = MeasureStopText;
-    loop.AccessId = 612;
+    loop.StartText = ButtonToggle("TS4Button1").StartText;
+    loop.StopText = ButtonToggle("TS4Button1").StopText;
+    loop.AccessId = TAccessMasks::IdOf("TS4Button1");
     loop.CallerEnds = true;
     loop.Sample = [&] { ok = ReadSucceeded([&] { return ReadRAMFloat(0, value); }); };
     loop.Show = [&] {

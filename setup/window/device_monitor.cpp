@@ -4,10 +4,12 @@
 // the ADC code readout) and the loop goes on; at rest the readouts show "No Data" ("0" for the
 // code). Each runs in the loops' frame (RunLoop) with a pause of 100 ms after each sample. The
 // decimals of a readout are read at every sample, so a change shows from the next one on.
+#include "accessmask_u.h"
 #include "device_loops.h"
 #include "device_u.h"
 
 #include "global_u.h"
+#include "loop_control.h"
 #include "main_form.h"
 #include "main_u.h"
 
@@ -23,13 +25,14 @@ void ShowReading(QLabel *readout, const QSpinBox *decimals, bool ok, double valu
     readout->setText(ok ? ReadoutText(value, decimals->value()) : ReadErrorText);
 }
 
-TLoop MonitorLoop(QAbstractButton *button, int accessId)
+// buttonName: the button's objectName, which gives its captions and access id.
+TLoop MonitorLoop(QAbstractButton *button, std::string_view buttonName)
 {
     TLoop loop;
     loop.Button = button;
-    loop.StartText = MeasureStartText;
-    loop.StopText = MeasureStopText;
-    loop.AccessId = accessId;
+    loop.StartText = ButtonToggle(buttonName).StartText;
+    loop.StopText = ButtonToggle(buttonName).StopText;
+    loop.AccessId = TAccessMasks::IdOf(buttonName);
     loop.PauseMs = MonitorPauseMs;
     return loop;
 }
@@ -41,7 +44,7 @@ std::int32_t TDevice::MonitorCalibration()
     if (!FForm)
         return -1;
     Ui::TfMain &ui = *FForm->ui;
-    TLoop loop = MonitorLoop(ui.TS3Button11, 538);
+    TLoop loop = MonitorLoop(ui.TS3Button11, "TS3Button11");
     loop.Sample = [&] {
         float value = 0;
         const bool ok = ReadSucceeded([&] { return ReadRAMFloat(0, value); });
@@ -57,7 +60,7 @@ std::int32_t TDevice::MonitorValues()
         return -1;
     Ui::TfMain &ui = *FForm->ui;
     const std::array<QLabel *, 4> readouts{ui.TS5ST0, ui.TS5ST1, ui.TS5ST2, ui.TS5ST3};
-    TLoop loop = MonitorLoop(ui.TS5Button3, 707);
+    TLoop loop = MonitorLoop(ui.TS5Button3, "TS5Button3");
     loop.Sample = [&] {
         // The measured value, then the three setpoints, each shown as soon as it is read.
         for (std::uint8_t index = 0; index < readouts.size(); ++index) {
@@ -80,7 +83,7 @@ std::int32_t TDevice::MonitorADC()
     Ui::TfMain &ui = *FForm->ui;
     const std::array<QLabel *, 4> readouts{ui.TS5ST5, ui.TS5ST6, ui.TS5ST7, ui.TS5ST8};
     bool ok = false;
-    TLoop loop = MonitorLoop(ui.TS5Button4, 710);
+    TLoop loop = MonitorLoop(ui.TS5Button4, "TS5Button4");
     loop.Sample = [&] { ok = ReadSucceeded([&] { return ReadADC(); }); };
     // The readouts follow once the lock is free again.
     loop.Show = [&] {

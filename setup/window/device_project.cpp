@@ -87,14 +87,6 @@ QString TDevice::FloatToText(double value)
 
 // --- Project files ---
 
-std::int32_t TDevice::SaveToProject(const QString &fileName)
-{
-    platform::ProfileBatch ini(fileName);
-    const std::int32_t result = SaveToProject(ini);
-    ini.commit();
-    return result;
-}
-
 std::int32_t TDevice::SaveToProject(platform::ProfileBatch &ini)
 {
     TakeParams();

@@ -8,6 +8,7 @@
 // worker waits for the link lock or opens the port) is kept by the library for it.
 #include "device_u.h"
 
+#include "accessmask_u.h"
 #include "device_operation.h"
 #include "exchange_u.h"
 #include "extlibs/ex_com/ex_com.h"
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int SearchButtonId = 214;  // TS0Button2
 
 // The search group as the window shows it.
 struct TSearchSettings {
@@ -53,7 +52,8 @@ std::int32_t TDevice::SearchDevices()
     const QString done = QStringLiteral("Поиск приборов завершен.");
 
     // Made first: a declined question, too, gives the button its start caption back.
-    TButtonRun run(form, {ui.TS0Button2, QStringLiteral("Начать поиск"), QStringLiteral("Остановить поиск"), SearchButtonId});
+    TButtonRun run(form, {ui.TS0Button2, ButtonToggle("TS0Button2").StartText, ButtonToggle("TS0Button2").StopText,
+                          TAccessMasks::IdOf("TS0Button2")});
     if (!Accepted(control.ShowProgramMessage(false, QStringLiteral("Начать поиск приборов?"), mtConfirmation, mbYesNo)))
         return -1;
     std::lock_guard<platform::NamedLock> lock(COMPortMutex());

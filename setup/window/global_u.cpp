@@ -8,7 +8,6 @@
 
 #include <memory>
 
-platform::UINT SX_SearchAvailableCOMPorts = 0;
 platform::UINT SX_SearchAvailableDevices = 0;
 platform::UINT SX_ProgramDialog = 0;
 
@@ -46,7 +45,6 @@ void InitGlobals()
 {
     if (linkLock)
         return;
-    SX_SearchAvailableCOMPorts = platform::RegisterWindowMessage(QStringLiteral("SX_SearchAvailableCOMPorts"));
     SX_SearchAvailableDevices = platform::RegisterWindowMessage(QStringLiteral("SX_SearchAvailableDevices"));
     SX_ProgramDialog = platform::RegisterWindowMessage(QStringLiteral("SX_ProgramDialog"));
     linkLock = std::make_unique<platform::NamedLock>(QStringLiteral("COMPortMutex"));

@@ -15,7 +15,6 @@
 #include <utility>
 
 // Numbers of the registered messages; 0 until InitGlobals() has run.
-extern platform::UINT SX_SearchAvailableCOMPorts;  // registered, never used
 extern platform::UINT SX_SearchAvailableDevices;   // the link library's search reports
 extern platform::UINT SX_ProgramDialog;            // a program message for the window thread
 

@@ -1,12 +1,15 @@
 // The start/stop buttons' runs and the loops' stop request.
 #include "loop_control.h"
 
+#include "device_loops.h"
 #include "global_u.h"
 #include "main_u.h"
 #include "prgctrl_u.h"
 
 #include <QAbstractButton>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,6 +25,29 @@ void SetCaption(QAbstractButton *button, const QString &caption)
 }
 
 } // namespace
+
+std::span<const TToggle> ButtonToggles()
+{
+    static const std::array<TToggle, 6> toggles{{
+        {"TS0Button2", QStringLiteral("Начать поиск"), QStringLiteral("Остановить поиск")},
+        {"TS3Button11", MeasureStartText, MeasureStopText},
+        {"TS4Button1", MeasureStartText, MeasureStopText},
+        {"TS4Button5", QStringLiteral("Запустить циклический тест индикаторов"),
+         QStringLiteral("Остановить циклический тест индикаторов")},
+        {"TS5Button3", MeasureStartText, MeasureStopText},
+        {"TS5Button4", MeasureStartText, MeasureStopText},
+    }};
+    return toggles;
+}
+
+const TToggle &ButtonToggle(std::string_view button)
+{
+    const std::span<const TToggle> toggles = ButtonToggles();
+    const auto found = std::find_if(toggles.begin(), toggles.end(),
+                                    [button](const TToggle &toggle) { return toggle.Button == button; });
+    Q_ASSERT(found != toggles.end());
+    return found != toggles.end() ? *found : toggles.front();
+}
 
 QString WaitCaption()
 {

@@ -17,12 +17,26 @@
 #include <QString>
 
 #include <chrono>
+#include <span>
+#include <string_view>
 
 class QAbstractButton;
 class TfMain;
 
 // The caption of a start/stop button whose stop was asked for: "Wait...".
 QString WaitCaption();
+
+// A start/stop button of the window, by its objectName, with its two captions: the captions
+// by which a click decides what it does, and which its operation shows.
+struct TToggle {
+    std::string_view Button;
+    QString StartText;
+    QString StopText;
+};
+// Every start/stop button of the window.
+std::span<const TToggle> ButtonToggles();
+// The toggle of the button of that objectName, which must be one of ButtonToggles().
+const TToggle &ButtonToggle(std::string_view button);
 
 // A start/stop button, its two captions, and the AccessId that keeps it enabled while its
 // operation has the link.

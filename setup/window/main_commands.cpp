@@ -20,21 +20,6 @@
 
 namespace {
 
-// The start/stop buttons: their caption decides what a click does.
-struct TToggle {
-    const char *Button;
-    const char *StartText;
-    const char *StopText;
-};
-const TToggle Toggles[] = {
-    {"TS0Button2", "Начать поиск", "Остановить поиск"},
-    {"TS3Button11", "Начать измерение", "Остановить измерение"},
-    {"TS4Button1", "Начать измерение", "Остановить измерение"},
-    {"TS4Button5", "Запустить циклический тест индикаторов", "Остановить циклический тест индикаторов"},
-    {"TS5Button3", "Начать измерение", "Остановить измерение"},
-    {"TS5Button4", "Начать измерение", "Остановить измерение"},
-};
-
 // Help topics: tab n has the context number 1536 + 16 n.
 constexpr unsigned FirstHelpContext = 1536;
 
@@ -162,11 +147,12 @@ void TfMain::StartOperation(const TCommand &command)
 
 bool TfMain::ToggleClick(QAbstractButton *button)
 {
-    for (const TToggle &toggle : Toggles) {
-        if (button->objectName() != QLatin1String(toggle.Button))
+    // The caption decides what a click does.
+    for (const TToggle &toggle : ButtonToggles()) {
+        if (button->objectName() != QLatin1String(toggle.Button.data(), qsizetype(toggle.Button.size())))
             continue;
         const QString caption = button->text();
-        if (caption == QString::fromUtf8(toggle.StartText)) {
+        if (caption == toggle.StartText) {
             // The click that starts changes the button's meaning at once: a quick second click
             // (a double click) is the stop, not a second start. A loop's flag is raised here,
             // before its worker exists, so that such a stop is never lost.
@@ -175,11 +161,11 @@ bool TfMain::ToggleClick(QAbstractButton *button)
                 QApplication::beep();
                 return true;
             }
-            button->setText(QString::fromUtf8(toggle.StopText));
+            button->setText(toggle.StopText);
             if (button != ui->TS0Button2)
                 StartLoop();
             StartOperation(found->second);
-        } else if (caption == QString::fromUtf8(toggle.StopText)) {
+        } else if (caption == toggle.StopText) {
             button->setText(WaitCaption());
             if (button == ui->TS0Button2)
                 EX_StopSearchAvailableDevices(Device->LinkHandle);

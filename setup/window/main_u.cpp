@@ -10,6 +10,7 @@
 #include "platform/end_signals.h"
 #include "platform/help.h"
 #include "platform/profile.h"
+#include "platform/time_text.h"
 #include "prgctrl_u.h"
 #include "prjctrl_u.h"
 #include "relaymatrix_u.h"
@@ -24,7 +25,6 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTabBar>
-#include <QThread>
 #include <QTime>
 #include <QTimer>
 
@@ -39,15 +39,6 @@ namespace {
 const std::array<std::pair<const char *, const char *>, 8> InspectionRanges{{
     {"0", "5"}, {"0", "20"}, {"4", "20"}, {"0", "100"}, {"0", "320"}, {"0", "100"}, {"0", "320"}, {"0", "320"},
 }};
-
-// The time of day as the system's long time format shows it, without a time-zone name.
-QString ClockText()
-{
-    const QLocale locale = QLocale::system();
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return locale.toString(QTime::currentTime(), format.trimmed());
-}
 
 } // namespace
 
@@ -83,8 +74,8 @@ void TfMain::BuildSheets()
 {
     if (FSheetsBuilt)
         return;
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { BuildSheets(); }, Qt::BlockingQueuedConnection);
+    if (!IsWindowThread()) {
+        RunOnWindowThread([this] { BuildSheets(); });
         return;
     }
     FForm->setupSheets();
@@ -528,7 +519,8 @@ void TfMain::MM0Change()
 bool TfMain::AppMessageHook(platform::Message &message)
 {
     if (message.msg == platform::WM_TIMER) {
-        Frame().SB0Panel0->setText(ProgramControl->Mode() == Admin ? QStringLiteral("Admin") : ClockText());
+        Frame().SB0Panel0->setText(ProgramControl->Mode() == Admin ? QStringLiteral("Admin")
+                                                                   : platform::longTimeText(QTime::currentTime()));
         return true;
     }
     if (message.msg == SX_SearchAvailableDevices) {

@@ -82,7 +82,6 @@ public:
 
     // --- Access mode ---
     TProgramMode Mode() const { return static_cast<TProgramMode>(FMode.load()); }
-    TProgramMode SavedMode() const { return FSavedMode; }
     void SetMode(TProgramMode mode);
     // The Admin gesture: Admin on (remembering the mode) or back to the remembered mode.
     void ToggleAdmin();

@@ -71,9 +71,7 @@ public:
     TProjectControl &operator=(const TProjectControl &) = delete;
 
     TProjectState State() const { return static_cast<TProjectState>(FState.load()); }
-    QString StatusText() const { return FStatusText; }
     TFileDialog *OpenDialog() const { return FOpenDialog; }
-    TFileDialog *SaveDialog() const { return FSaveDialog; }
     QLabel *StateImage() const { return FStateImage; }
 
     // Stores the text (at most 255 characters) and shows it, after five blanks, in the third

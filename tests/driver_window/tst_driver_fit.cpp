@@ -11,6 +11,7 @@
 
 #include "extlibs/comport/comport.h"
 #include "platform/messages.h"
+#include "platform/time_text.h"
 #include "tests/dde/dde_test_support.h"
 #include "tests/support/text_fit.h"
 
@@ -101,7 +102,7 @@ private slots:
     {
         QStringList clock;
         for (int hour = 0; hour < 24; ++hour)
-            clock << LongTimeText(QTime(hour, 58, 58));
+            clock << platform::longTimeText(QTime(hour, 58, 58));
         const auto panel = [this](int i) { return main->findChild<QLabel *>(QStringLiteral("SB1Panel%1").arg(i)); };
         QStringList problems = textfit::CutTexts(main.get());
         problems += CutInLabel(panel(0), clock << QStringLiteral("Time"));

@@ -370,23 +370,15 @@ private slots:
         expectLinkLost();
         QVERIFY(QFile::remove(pidFile));
         QCOMPARE(linkLines(), QList<qsizetype>({1, 0}));
-        QProcess again;
-        again.start(QCoreApplication::applicationDirPath() + QStringLiteral("/ddeclient"),
-                    {QStringLiteral("serve"), controllerService(), QStringLiteral("Control"), QStringLiteral("RunFlag=1")});
-        QVERIFY(again.waitForStarted(10000));
-        auto stopAgain = qScopeGuard([&again] {
-            again.terminate();
-            again.waitForFinished(10000);
-        });
+        // Served again in this process: QProcess cannot start a process under ThreadSanitizer here.
+        serveController(QStringLiteral("1"));
         QTRY_VERIFY_WITH_TIMEOUT(PrgControl->Connected, 20000);
         QTRY_VERIFY(statusLine()->currentMessage().isEmpty());
         QCOMPARE(linkLines(), QList<qsizetype>({1, 1}));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(caption(), QStringLiteral("&Action"));
-        platform::DdeClient user;
-        QVERIFY(user.connectTo(controllerService(), QStringLiteral("Control")));
-        QVERIFY(user.poke(QStringLiteral("RunFlag"), QStringLiteral("0")));
-        QVERIFY(user.poke(QStringLiteral("RunFlag"), QStringLiteral("1")));
+        send(QStringLiteral("0"));
+        send(QStringLiteral("1"));
         QTRY_COMPARE(caption(), QStringLiteral("&Stop"));
         QVERIFY(messages.isEmpty());
         QVERIFY(!QFile::exists(pidFile));

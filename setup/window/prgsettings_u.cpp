@@ -25,7 +25,7 @@ constexpr int MaxWindowSide = 16384;
 
 } // namespace
 
-int TProgramControl::LoadProgramSettings(const QString &path)
+void TProgramControl::LoadProgramSettings(const QString &path)
 {
     const platform::ProfileFile ini(path);
     Ui::TfMainFrame &ui = FMain->Frame();
@@ -66,10 +66,9 @@ int TProgramControl::LoadProgramSettings(const QString &path)
 
     ParseCommandLine();
     ReopenLastProject();
-    return 0;
 }
 
-int TProgramControl::SaveProgramSettings(const QString &path)
+void TProgramControl::SaveProgramSettings(const QString &path)
 {
     // One replacement of the file for all the keys.
     platform::ProfileBatch ini(path);
@@ -95,18 +94,16 @@ int TProgramControl::SaveProgramSettings(const QString &path)
     ini.writeBool(Section, QStringLiteral("FontStyle"), ui.M1N4->isChecked());
     ini.writeString(Section, QStringLiteral("SaveDir"), FSaveDir);
     ini.commit();
-    return 0;
 }
 
-int TProgramControl::ParseCommandLine()
+void TProgramControl::ParseCommandLine()
 {
     // Only the first argument counts; Admin cannot be chosen here.
     const QString first = QLocale::system().toUpper(QCoreApplication::arguments().value(1));
     SetMode(first == QLatin1String("/INT") ? Internal : External);
-    return 0;
 }
 
-int TProgramControl::ReopenLastProject()
+void TProgramControl::ReopenLastProject()
 {
     const QString namePart = FileNamePart(FProjectFileName);
     QString failure;
@@ -121,15 +118,14 @@ int TProgramControl::ReopenLastProject()
         SetProjectFileName(QString());
         FMain->ProjectControl->ResetProject();  // no project: the tabs are hidden
         if (failure.isEmpty())
-            return -1;
+            return;
         // Said once the window is up and its messages are shown; the project may be back at
         // the next start (a USB stick plugged in again), so its key is not emptied.
         FKeepStoredProjectName = true;
         QTimer::singleShot(0, FMain, [this, failure] { ShowProgramMessage(true, failure, mtWarning, mbOK); });
-        return -1;
+        return;
     }
     // Its warning finds no message hook yet and is not shown; a project that cannot be read
     // does not keep the program from starting.
     FMain->ProjectControl->RunCommand([this] { FMain->ProjectControl->LoadProject(); });
-    return 0;
 }

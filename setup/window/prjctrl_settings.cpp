@@ -65,7 +65,7 @@ const QString PageKey = QStringLiteral("ActivePageIndex");
 
 } // namespace
 
-int TProjectControl::ReadProjectSettings(const QString &fileName)
+void TProjectControl::ReadProjectSettings(const QString &fileName)
 {
     const platform::ProfileFile ini(fileName);
     Ui::TfMain &ui = *FMain->ui;
@@ -119,7 +119,6 @@ int TProjectControl::ReadProjectSettings(const QString &fileName)
     // The sensor type presets the range fields as a choice of the user would.
     FMain->MyChange(ui.TS4CB0);
     FMain->UpdateLinkTexts();
-    return 0;
 }
 
 QString ChosenText(const QComboBox *list)
@@ -127,15 +126,7 @@ QString ChosenText(const QComboBox *list)
     return list->currentIndex() >= 0 ? list->currentText() : list->placeholderText();
 }
 
-int TProjectControl::WriteProjectSettings(const QString &fileName)
-{
-    platform::ProfileBatch ini(fileName);
-    WriteProjectSettings(ini);
-    ini.commit();
-    return 0;
-}
-
-int TProjectControl::WriteProjectSettings(platform::ProfileBatch &ini)
+void TProjectControl::WriteProjectSettings(platform::ProfileBatch &ini)
 {
     ini.writeInteger(SettingsSection, PageKey, FMain->ui->PC0->currentIndex());
     for (const TSetting &setting : Settings) {
@@ -159,5 +150,4 @@ int TProjectControl::WriteProjectSettings(platform::ProfileBatch &ini)
             break;
         }
     }
-    return 0;
 }

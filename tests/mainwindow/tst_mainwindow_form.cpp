@@ -149,7 +149,7 @@ private slots:
         QVERIFY(newUnpainted());
         const QString project = ProgramDir() + QStringLiteral("unpainted.prj");
         QVERIFY(putFile(project, "[Project Settings]\r\nCOMSeekMinDeviceAddress=17\r\nClbdKu=2.5\r\n"));
-        QCOMPARE(window->ProjectControl->ReadProjectSettings(project), 0);
+        window->ProjectControl->ReadProjectSettings(project);
         QFile::remove(project);
         QCOMPARE(window->ui->TS0SE1->value(), 17);
         QCOMPARE(window->ui->TS3Edit2->text(), QStringLiteral("2.5"));

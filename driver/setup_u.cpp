@@ -161,7 +161,7 @@ TSetup::TSetup(TProgramControl *control, QWidget *mainWindow)
                           | QAbstractItemView::AnyKeyPressed);
     grid->setItemDelegate(new TGridDelegate(grid, [this] { Modified = true; }));
 
-    const auto change = [this](QObject *sender) { return [this, sender] { CB1Change(sender); }; };
+    const auto change = [this](QObject *sender) { return [this, sender] { ControlChanged(sender); }; };
     for (QSpinBox *spin : {ui->SE1, ui->SE2, ui->SE3})
         connect(spin, &QSpinBox::valueChanged, this, change(spin));
     for (QLineEdit *edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5, ui->DE1})
@@ -269,7 +269,7 @@ void TSetup::DE1Browse()
         ui->DE1->setText(folder);
 }
 
-void TSetup::CB1Change(QObject *sender)
+void TSetup::ControlChanged(QObject *sender)
 {
     if (sender == ui->SE1) {
         const int before = GridRowCount();
@@ -317,7 +317,7 @@ void TSetup::LoadControls()
     ui->CE1->setValue(FControl->ErrorValue);
     FillSensorGrid();
     for (QObject *box : {ui->ChB4, ui->ChB5, ui->ChB6, ui->ChB7})
-        CB1Change(box);
+        ControlChanged(box);
 }
 
 void TSetup::FillSensorGrid()

@@ -41,7 +41,10 @@ protected:
 private:
     void Button1Click();
     void Button3Click();
-    void CB1Change(QObject *sender);
+    // The handler of every count, text and check box of the window: brings up to date what depends
+    // on the control (the grid's rows and sensor names, its time column, the error value, the log
+    // folder, the DDE fields) and marks the window modified.
+    void ControlChanged(QObject *sender);
     void DE1Browse();
 
     void LoadControls();

@@ -133,7 +133,7 @@ QRect TfMain::AdminRect()
 // ---------------------------------------------------------------------------------------------
 // Creation and teardown
 
-int TfMain::InitMainForm()
+void TfMain::InitMainForm()
 {
     // Every float text of the program is written and read with "." as decimal separator.
     QLocale::setDefault(QLocale::c());
@@ -171,14 +171,12 @@ int TfMain::InitMainForm()
     Device->SetForm(this);
     // The sheets' controls, their port lists and commands come with the sheets (BuildSheets).
 
-    if (ProgramControl->LoadProgramSettings(ProgramControl->SettingsFileName()) != 0)
-        return -1;
+    ProgramControl->LoadProgramSettings(ProgramControl->SettingsFileName());
 
     if (appWindow) {
         FHookId = appWindow->addHook([this](platform::Message &message) { return AppMessageHook(message); });
         FHooked = true;
     }
-    return 0;
 }
 
 int TfMain::DoneMainForm()

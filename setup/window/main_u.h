@@ -122,7 +122,7 @@ public:
     void SetCommand(QObject *sender, TRunsOn runsOn, std::function<void()> action);
 
     // The handlers of the window.
-    int InitMainForm();   // 0, or -1 when the program settings could not be read
+    void InitMainForm();
     int DoneMainForm();   // 0, or -1 when the program settings could not be written
     bool AppMessageHook(platform::Message &message);
     static bool IsFloatKeyAllowed(const QString &text, QChar key);

@@ -118,16 +118,16 @@ public:
     void SetSaveDir(const QString &dir);
 
     // --- Program settings (program settings file) ---
-    // 0; the settings that cannot be read take their defaults.
-    int LoadProgramSettings(const QString &path);
-    // 0. All keys in one replacement of the file; a refused write throws
+    // The settings that cannot be read take their defaults.
+    void LoadProgramSettings(const QString &path);
+    // All keys in one replacement of the file; a refused write throws
     // platform::ProfileWriteError and the file stays as it was.
-    int SaveProgramSettings(const QString &path);
-    int ParseCommandLine();
-    // -1 when no project is reopened. A named project that cannot be opened (its medium not
-    // plugged in, no permission) is said once the window is up, and its key in the settings file
-    // stays as it is until another project is named.
-    int ReopenLastProject();
+    void SaveProgramSettings(const QString &path);
+    void ParseCommandLine();
+    // A named project that cannot be opened (its medium not plugged in, no permission) is said
+    // once the window is up, and its key in the settings file stays as it is until another
+    // project is named.
+    void ReopenLastProject();
     // Bold (true) or plain text on the working controls of the six tabs. Before the window has
     // made its sheets the style is kept for them: they are made with FontBold()'s.
     void ApplyFontStyle(bool bold);

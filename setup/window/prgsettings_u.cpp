@@ -13,6 +13,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -23,26 +26,99 @@ enum : int { wsNormal = 0, wsMinimized = 1, wsMaximized = 2 };
 // The largest width or height a window is given from the settings file.
 constexpr int MaxWindowSide = 16384;
 
+// The program settings as the file holds them; a key the file lacks keeps the value given here.
+struct TStored {
+    int WindowState = wsNormal;
+    int Left = 200;
+    int Top = 100;
+    int Width = 567;
+    int Height = 466;
+    QString ProjectFileName;
+    bool NormalMessages = true;
+    bool ErrorMessages = true;
+    bool Confirmations = true;
+    bool FontStyle = false;
+    QString SaveDir;  // the program's folder by default
+};
+
+// When a key is written: a minimised or maximised window leaves the stored normal bounds as they
+// are, and a last project that could not be opened keeps its name in the file.
+enum class TWhen { Always, NormalWindow, NameNotKept };
+
+struct TSetting {
+    const char *Key;
+    std::variant<int TStored::*, bool TStored::*, QString TStored::*> Member;
+    TWhen When;
+};
+
+// In the order in which the file gets them.
+constexpr std::array<TSetting, 11> Settings{{
+    {"WindowState", &TStored::WindowState, TWhen::Always},
+    {"Left", &TStored::Left, TWhen::NormalWindow},
+    {"Top", &TStored::Top, TWhen::NormalWindow},
+    {"Width", &TStored::Width, TWhen::NormalWindow},
+    {"Height", &TStored::Height, TWhen::NormalWindow},
+    {"ProjectFileName", &TStored::ProjectFileName, TWhen::NameNotKept},
+    {"NormalMessages", &TStored::NormalMessages, TWhen::Always},
+    {"ErrorMessages", &TStored::ErrorMessages, TWhen::Always},
+    {"Confirmations", &TStored::Confirmations, TWhen::Always},
+    {"FontStyle", &TStored::FontStyle, TWhen::Always},
+    {"SaveDir", &TStored::SaveDir, TWhen::Always},
+}};
+
+void Read(const platform::ProfileFile &ini, TStored &stored)
+{
+    for (const TSetting &setting : Settings) {
+        const QString key = QLatin1String(setting.Key);
+        std::visit([&](auto member) {
+            auto &value = stored.*member;
+            using Value = std::remove_reference_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, int>)
+                value = ini.readInteger(Section, key, value);
+            else if constexpr (std::is_same_v<Value, bool>)
+                value = ini.readBool(Section, key, value);
+            else
+                value = ini.readString(Section, key, value);
+        }, setting.Member);
+    }
+}
+
+void Write(platform::ProfileBatch &ini, const TStored &stored, bool keepName)
+{
+    for (const TSetting &setting : Settings) {
+        if ((setting.When == TWhen::NormalWindow && stored.WindowState != wsNormal)
+            || (setting.When == TWhen::NameNotKept && keepName))
+            continue;
+        const QString key = QLatin1String(setting.Key);
+        std::visit([&](auto member) {
+            const auto &value = stored.*member;
+            using Value = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, int>)
+                ini.writeInteger(Section, key, value);
+            else if constexpr (std::is_same_v<Value, bool>)
+                ini.writeBool(Section, key, value);
+            else
+                ini.writeString(Section, key, value);
+        }, setting.Member);
+    }
+}
+
 } // namespace
 
-int TProgramControl::LoadProgramSettings(const QString &path)
+void TProgramControl::LoadProgramSettings(const QString &path)
 {
-    const platform::ProfileFile ini(path);
+    TStored stored;
+    stored.SaveDir = FProgramDir;
+    Read(platform::ProfileFile(path), stored);
     Ui::TfMainFrame &ui = FMain->Frame();
 
-    // Each bound goes to the window as soon as it is read.
-    FMain->move(ini.readInteger(Section, QStringLiteral("Left"), 200), FMain->y());
-    FMain->move(FMain->x(), ini.readInteger(Section, QStringLiteral("Top"), 100));
+    FMain->move(stored.Left, stored.Top);
     // A size from a damaged file is kept within what a screen can show, so that showing the
     // window never asks for a backing store of gigabytes.
-    const auto size = [&](const char *key, int def) {
-        return std::clamp(ini.readInteger(Section, QLatin1String(key), def), 1, MaxWindowSide);
-    };
-    FMain->resize(size("Width", 567), FMain->height());
-    FMain->resize(FMain->width(), size("Height", 466));
+    FMain->resize(std::clamp(stored.Width, 1, MaxWindowSide), std::clamp(stored.Height, 1, MaxWindowSide));
 
     // A state other than the three known ones opens the window normal.
-    switch (ini.readInteger(Section, QStringLiteral("WindowState"), wsNormal)) {
+    switch (stored.WindowState) {
     case wsMinimized:
         FMain->setWindowState(Qt::WindowMinimized);
         break;
@@ -54,59 +130,53 @@ int TProgramControl::LoadProgramSettings(const QString &path)
         break;
     }
 
-    SetProjectFileName(ini.readString(Section, QStringLiteral("ProjectFileName"), QString()));
+    SetProjectFileName(stored.ProjectFileName);
 
-    ui.M1N1->setChecked(ini.readBool(Section, QStringLiteral("NormalMessages"), true));
-    ui.M1N2->setChecked(ini.readBool(Section, QStringLiteral("ErrorMessages"), true));
-    ui.M1N3->setChecked(ini.readBool(Section, QStringLiteral("Confirmations"), true));
-    ui.M1N4->setChecked(ini.readBool(Section, QStringLiteral("FontStyle"), false));
+    ui.M1N1->setChecked(stored.NormalMessages);
+    ui.M1N2->setChecked(stored.ErrorMessages);
+    ui.M1N3->setChecked(stored.Confirmations);
+    ui.M1N4->setChecked(stored.FontStyle);
     ApplyFontStyle(ui.M1N4->isChecked());
 
-    SetSaveDir(ini.readString(Section, QStringLiteral("SaveDir"), FProgramDir));
+    SetSaveDir(stored.SaveDir);
 
     ParseCommandLine();
     ReopenLastProject();
-    return 0;
 }
 
-int TProgramControl::SaveProgramSettings(const QString &path)
+void TProgramControl::SaveProgramSettings(const QString &path)
 {
+    Ui::TfMainFrame &ui = FMain->Frame();
+    TStored stored;
+    const Qt::WindowStates states = FMain->windowState();
+    stored.WindowState = states.testFlag(Qt::WindowMinimized)   ? wsMinimized
+                         : states.testFlag(Qt::WindowMaximized) ? wsMaximized
+                                                                : wsNormal;
+    stored.Left = FMain->x();
+    stored.Top = FMain->y();
+    stored.Width = FMain->width();
+    stored.Height = FMain->height();
+    stored.ProjectFileName = FProjectFileName;
+    stored.NormalMessages = ui.M1N1->isChecked();
+    stored.ErrorMessages = ui.M1N2->isChecked();
+    stored.Confirmations = ui.M1N3->isChecked();
+    stored.FontStyle = ui.M1N4->isChecked();
+    stored.SaveDir = FSaveDir;
+
     // One replacement of the file for all the keys.
     platform::ProfileBatch ini(path);
-    Ui::TfMainFrame &ui = FMain->Frame();
-
-    const Qt::WindowStates states = FMain->windowState();
-    const int state = states.testFlag(Qt::WindowMinimized)   ? wsMinimized
-                      : states.testFlag(Qt::WindowMaximized) ? wsMaximized
-                                                             : wsNormal;
-    ini.writeInteger(Section, QStringLiteral("WindowState"), state);
-    // A minimised or maximised window leaves the stored normal bounds as they are.
-    if (state == wsNormal) {
-        ini.writeInteger(Section, QStringLiteral("Left"), FMain->x());
-        ini.writeInteger(Section, QStringLiteral("Top"), FMain->y());
-        ini.writeInteger(Section, QStringLiteral("Width"), FMain->width());
-        ini.writeInteger(Section, QStringLiteral("Height"), FMain->height());
-    }
-    if (!FKeepStoredProjectName)
-        ini.writeString(Section, QStringLiteral("ProjectFileName"), FProjectFileName);
-    ini.writeBool(Section, QStringLiteral("NormalMessages"), ui.M1N1->isChecked());
-    ini.writeBool(Section, QStringLiteral("ErrorMessages"), ui.M1N2->isChecked());
-    ini.writeBool(Section, QStringLiteral("Confirmations"), ui.M1N3->isChecked());
-    ini.writeBool(Section, QStringLiteral("FontStyle"), ui.M1N4->isChecked());
-    ini.writeString(Section, QStringLiteral("SaveDir"), FSaveDir);
+    Write(ini, stored, FKeepStoredProjectName);
     ini.commit();
-    return 0;
 }
 
-int TProgramControl::ParseCommandLine()
+void TProgramControl::ParseCommandLine()
 {
     // Only the first argument counts; Admin cannot be chosen here.
     const QString first = QLocale::system().toUpper(QCoreApplication::arguments().value(1));
     SetMode(first == QLatin1String("/INT") ? Internal : External);
-    return 0;
 }
 
-int TProgramControl::ReopenLastProject()
+void TProgramControl::ReopenLastProject()
 {
     const QString namePart = FileNamePart(FProjectFileName);
     QString failure;
@@ -121,15 +191,14 @@ int TProgramControl::ReopenLastProject()
         SetProjectFileName(QString());
         FMain->ProjectControl->ResetProject();  // no project: the tabs are hidden
         if (failure.isEmpty())
-            return -1;
+            return;
         // Said once the window is up and its messages are shown; the project may be back at
         // the next start (a USB stick plugged in again), so its key is not emptied.
         FKeepStoredProjectName = true;
         QTimer::singleShot(0, FMain, [this, failure] { ShowProgramMessage(true, failure, mtWarning, mbOK); });
-        return -1;
+        return;
     }
     // Its warning finds no message hook yet and is not shown; a project that cannot be read
     // does not keep the program from starting.
     FMain->ProjectControl->RunCommand([this] { FMain->ProjectControl->LoadProject(); });
-    return 0;
 }

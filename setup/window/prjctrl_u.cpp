@@ -177,7 +177,8 @@ int TProjectControl::NewProject()
     if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     FMain->ProgramControl->SetProjectFileName(dir + NoName);
-    return LoadNewProject();
+    LoadNewProject();
+    return 0;
 }
 
 int TProjectControl::OpenProject()
@@ -211,7 +212,8 @@ int TProjectControl::OpenProject()
     if (QFileInfo::exists(chosen))
         platform::requireRegularFile(chosen);
     SetChosenName(chosen);
-    return LoadProject();
+    LoadProject();
+    return 0;
 }
 
 int TProjectControl::SaveProject()
@@ -264,7 +266,8 @@ int TProjectControl::CloseProject()
         return 0;
     }
     FMain->ProgramControl->SetProjectFileName(QString());
-    return ResetProject();
+    ResetProject();
+    return 0;
 }
 
 TProjectControl::TSaved TProjectControl::SaveModified(bool keepDir)
@@ -320,17 +323,17 @@ bool TProjectControl::RunCommand(const std::function<void()> &command)
 // ---------------------------------------------------------------------------------------------
 // Loading and writing
 
-int TProjectControl::LoadNewProject()
+void TProjectControl::LoadNewProject()
 {
-    return Load(psModified);
+    Load(psModified);
 }
 
-int TProjectControl::LoadProject()
+void TProjectControl::LoadProject()
 {
-    return Load(psSaved);
+    Load(psSaved);
 }
 
-int TProjectControl::Load(TProjectState state)
+void TProjectControl::Load(TProjectState state)
 {
     const QString fileName = FMain->ProgramControl->ProjectFileName();
     // Taken before the reading: a change made while it reads counts as a change since.
@@ -350,11 +353,10 @@ int TProjectControl::Load(TProjectState state)
         Ask(QStringLiteral("Раздел \"Device\" проекта %1 поврежден, параметры прибора загружены не полностью:\r%2")
                 .arg(fileName, damage),
             mtError, mbOK);
-        return 0;
+        return;
     }
     SetState(state);
     Ask(ReadWarning, mtWarning, mbOK);
-    return 0;
 }
 
 int TProjectControl::WriteProject()
@@ -416,8 +418,7 @@ int TProjectControl::WriteProjectTo(const QString &fileName)
     return 0;
 }
 
-int TProjectControl::ResetProject()
+void TProjectControl::ResetProject()
 {
     SetState(psNone);
-    return 0;
 }

@@ -96,17 +96,16 @@ public:
 
     // --- Steps ---
     // Settings and blocks of ProjectFileName onto the form; ends Modified (new) or Saved.
-    int LoadNewProject();
-    int LoadProject();
+    void LoadNewProject();
+    void LoadProject();
     // Both sections to ProjectFileName in one replacement of the file; ends Saved. -1 when
     // refused during an exchange, or when the file changed since this copy loaded or saved it
     // and the user cancels its replacement.
     int WriteProject();
     // State None; the project name stays.
-    int ResetProject();
-    int ReadProjectSettings(const QString &fileName);
-    int WriteProjectSettings(const QString &fileName);
-    int WriteProjectSettings(platform::ProfileBatch &ini);
+    void ResetProject();
+    void ReadProjectSettings(const QString &fileName);
+    void WriteProjectSettings(platform::ProfileBatch &ini);
 
     // Runs a command on the window thread and shows what it throws (a refused write, a field
     // that is not a number, a chosen file that is a pipe) as an error message. True when the command ran to its end.
@@ -114,7 +113,7 @@ public:
 
 private:
     enum class TSaved { Written, NotWritten };
-    int Load(TProjectState state);
+    void Load(TProjectState state);
     // The save of SaveProject (state Modified), and the save inside close: by its own name, or
     // through the save dialog when it has none yet. keepDir: the chosen folder does not become
     // the save folder.

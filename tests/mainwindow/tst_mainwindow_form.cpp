@@ -149,7 +149,7 @@ private slots:
         QVERIFY(newUnpainted());
         const QString project = ProgramDir() + QStringLiteral("unpainted.prj");
         QVERIFY(putFile(project, "[Project Settings]\r\nCOMSeekMinDeviceAddress=17\r\nClbdKu=2.5\r\n"));
-        QCOMPARE(window->ProjectControl->ReadProjectSettings(project), 0);
+        window->ProjectControl->ReadProjectSettings(project);
         QFile::remove(project);
         QCOMPARE(window->ui->TS0SE1->value(), 17);
         QCOMPARE(window->ui->TS3Edit2->text(), QStringLiteral("2.5"));
@@ -188,15 +188,14 @@ private slots:
         window->ProgramControl->SetSaveDir(QStringLiteral("/tmp/jobs/"));
         CloseWindow(window);
 
-        const QByteArray file = ReadSettings();
-        QVERIFY(file.contains("[Program Settings]\r\n"));
-        for (const char *line : {"Left=150\r\n", "Top=120\r\n", "Width=700\r\n", "Height=500\r\n",
-                                 "WindowState=0\r\n", "NormalMessages=1\r\n",
-                                 "ErrorMessages=0\r\n", "Confirmations=1\r\n", "FontStyle=1\r\n",
-                                 "SaveDir=/tmp/jobs/\r\n"})
-            QVERIFY2(file.contains(line), line);
-        // An unsaved new project is stored by its name and not reopened.
-        QVERIFY(file.contains(QStringLiteral("ProjectFileName=%1noname.prj\r\n").arg(ProgramDir()).toUtf8()));
+        // The whole file, keys in their order; an unsaved new project is stored by its name and
+        // not reopened.
+        QCOMPARE(ReadSettings(), QStringLiteral("[Program Settings]\r\nWindowState=0\r\nLeft=150\r\nTop=120\r\n"
+                                                "Width=700\r\nHeight=500\r\nProjectFileName=%1noname.prj\r\n"
+                                                "NormalMessages=1\r\nErrorMessages=0\r\nConfirmations=1\r\n"
+                                                "FontStyle=1\r\nSaveDir=/tmp/jobs/\r\n")
+                                     .arg(ProgramDir())
+                                     .toUtf8());
 
         window = MakeWindow();
         QCOMPARE(window->pos(), QPoint(150, 120));
